@@ -1,0 +1,89 @@
+// Files as the engine sees them: open with access and sharing modes,
+// positioned reads and writes, a durability barrier, size, byte-range locks.
+//
+// Every operation returns 0 or a platform error number (platform/errors.h)
+// and, on failure, also stores that number as the calling thread's last
+// error (platform::SetLastError).
+#ifndef PLATFORM_FILE_H_
+#define PLATFORM_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+enum class FileAccess { kRead, kWrite, kReadWrite };
+
+// What other handles (in this or another process) may do while this handle
+// is open. A handle whose access conflicts with what an open handle denies,
+// or that denies what an open handle already does, fails to open with
+// kErrSharingViolation.
+enum class FileShare { kDenyNone, kDenyAll, kDenyWrite, kDenyRead };
+
+enum class FileDisposition {
+  kOpenExisting,  // fail with kErrFileNotFound when missing
+  kOpenOrCreate,  // create when missing
+  kCreateAlways,  // create, replacing an existing file (truncated to 0)
+};
+
+struct FileOpenOptions {
+  FileAccess access = FileAccess::kRead;
+  FileShare share = FileShare::kDenyNone;
+  FileDisposition disposition = FileDisposition::kOpenExisting;
+};
+
+// One open handle. Not safe for concurrent use by several threads.
+class File {
+ public:
+  virtual ~File() = default;
+
+  // Reads up to `len` bytes at `pos` into `buf`; *got receives the number
+  // read, fewer than `len` only at end of file.
+  virtual int ReadAt(uint64_t pos, void* buf, size_t len, size_t* got) = 0;
+
+  // Writes `len` bytes at `pos`; *written receives the number written.
+  // A handle opened for reading only answers kErrAccessDenied.
+  virtual int WriteAt(uint64_t pos, const void* buf, size_t len,
+                      size_t* written) = 0;
+
+  // Durability barrier: returns only when every write made through this
+  // handle so far is on stable storage.
+  virtual int Flush() = 0;
+
+  // Sets the end of file to `size`, growing or cutting the file.
+  virtual int SetSize(uint64_t size) = 0;
+
+  virtual int GetSize(uint64_t* size) = 0;
+
+  // Exclusive, non-blocking lock of `len` bytes at `offset` (offsets beyond
+  // the end of file are fine). Locks belong to this handle: another handle,
+  // even in the same process, conflicts with them. A failed attempt answers
+  // kErrLockViolation. Unlock releases exactly a range locked before.
+  virtual int LockRange(uint64_t offset, uint64_t len) = 0;
+  virtual int UnlockRange(uint64_t offset, uint64_t len) = 0;
+};
+
+// The file-system services. Tests substitute or wrap it.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual int Open(const std::string& name, const FileOpenOptions& options,
+                   std::unique_ptr<File>* file) = 0;
+
+  virtual int Delete(const std::string& name) = 0;
+
+  // Creates a new temporary file with a unique name, readable and writable
+  // by the owner only, under $TMPDIR or /tmp. The caller deletes it.
+  virtual int CreateTempFile(std::unique_ptr<File>* file,
+                             std::string* name) = 0;
+};
+
+// The real file system of this machine.
+FileSystem* DefaultFileSystem();
+
+}  // namespace platform
+
+#endif  // PLATFORM_FILE_H_
