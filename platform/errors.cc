@@ -1,5 +1,7 @@
 #include "platform/errors.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 namespace platform {
@@ -41,11 +43,14 @@ int FromErrno(int e) {
     case EAGAIN:
     case EDEADLK:
       return kErrLockViolation;
+    case ETXTBSY:
+      return kErrSharingViolation;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
       return kErrHandleDiskFull;
     case EINVAL:
+    case EOVERFLOW:
       return kErrInvalidParameter;
     case EIO:
       return kErrGeneralFailure;
@@ -54,6 +59,27 @@ int FromErrno(int e) {
     default:
       return kErrGeneralFailure;
   }
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t end = path.size();
+  // A trailing slash belongs to the entry itself ("dir/" names "dir").
+  while (end > 1 && path[end - 1] == '/') --end;
+  const size_t slash = path.rfind('/', end - 1);
+  if (end == 0 || slash == std::string::npos) return ".";
+  size_t dir_end = slash;
+  while (dir_end > 0 && path[dir_end - 1] == '/') --dir_end;
+  if (dir_end == 0) return "/";
+  return path.substr(0, dir_end);
+}
+
+int FromErrnoAt(int e, const std::string& path) {
+  if (e != ENOENT) return FromErrno(e);
+  struct stat st;
+  if (stat(DirectoryOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return kErrFileNotFound;
+  }
+  return kErrPathNotFound;
 }
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 #ifndef PLATFORM_ERRORS_H_
 #define PLATFORM_ERRORS_H_
 
+#include <string>
+
 namespace platform {
 
 enum : int {
@@ -30,6 +32,7 @@ enum : int {
   kErrFileExists = 80,
   kErrInvalidParameter = 87,
   kErrInvalidName = 123,
+  kErrNotLocked = 158,  // unlock of a range this handle does not hold
 };
 
 // The calling thread's last platform error. Services set it when they fail;
@@ -39,6 +42,15 @@ void SetLastError(int error);
 
 // Maps an errno value onto a platform error number.
 int FromErrno(int errno_value);
+
+// Like FromErrno, for an error met while resolving `path`: a missing entry
+// (ENOENT) gives kErrFileNotFound when the directory that should hold it
+// exists, and kErrPathNotFound when a directory on the way is missing.
+int FromErrnoAt(int errno_value, const std::string& path);
+
+// The directory part of `path`: "." for a bare name, "/" for an entry of
+// the root directory; trailing slashes of the result are removed.
+std::string DirectoryOf(const std::string& path);
 
 }  // namespace platform
 

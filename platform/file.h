@@ -14,18 +14,25 @@
 
 namespace platform {
 
+// Byte-range locks (File::LockRange) must end at or below this offset. The
+// bytes above it are reserved for the emulation of sharing modes between
+// handles and processes (platform/posix_file.cc).
+constexpr uint64_t kMaxLockEnd = uint64_t{1} << 62;
+
 enum class FileAccess { kRead, kWrite, kReadWrite };
 
 // What other handles (in this or another process) may do while this handle
 // is open. A handle whose access conflicts with what an open handle denies,
 // or that denies what an open handle already does, fails to open with
-// kErrSharingViolation.
+// kErrSharingViolation. Replacing a file (kCreateAlways) counts as writing
+// it. Deleting a file that any handle holds open fails the same way.
 enum class FileShare { kDenyNone, kDenyAll, kDenyWrite, kDenyRead };
 
 enum class FileDisposition {
   kOpenExisting,  // fail with kErrFileNotFound when missing
   kOpenOrCreate,  // create when missing
-  kCreateAlways,  // create, replacing an existing file (truncated to 0)
+  kCreateAlways,  // create, replacing an existing file (truncated to 0,
+                  // but only once the sharing check has passed)
 };
 
 struct FileOpenOptions {
@@ -34,17 +41,20 @@ struct FileOpenOptions {
   FileDisposition disposition = FileDisposition::kOpenExisting;
 };
 
-// One open handle. Not safe for concurrent use by several threads.
+// One open handle; closing it (destruction) releases its locks. Not safe for
+// concurrent use by several threads.
 class File {
  public:
   virtual ~File() = default;
 
   // Reads up to `len` bytes at `pos` into `buf`; *got receives the number
-  // read, fewer than `len` only at end of file.
+  // read, fewer than `len` only at end of file. A handle opened for writing
+  // only answers kErrAccessDenied.
   virtual int ReadAt(uint64_t pos, void* buf, size_t len, size_t* got) = 0;
 
-  // Writes `len` bytes at `pos`; *written receives the number written.
-  // A handle opened for reading only answers kErrAccessDenied.
+  // Writes `len` bytes at `pos`, extending the file as needed; *written
+  // receives the number written. Returns 0 only when all `len` bytes were
+  // written. A handle opened for reading only answers kErrAccessDenied.
   virtual int WriteAt(uint64_t pos, const void* buf, size_t len,
                       size_t* written) = 0;
 
@@ -52,7 +62,8 @@ class File {
   // handle so far is on stable storage.
   virtual int Flush() = 0;
 
-  // Sets the end of file to `size`, growing or cutting the file.
+  // Sets the end of file to `size`, growing (with zero bytes) or cutting the
+  // file. Needs write access.
   virtual int SetSize(uint64_t size) = 0;
 
   virtual int GetSize(uint64_t* size) = 0;
@@ -60,7 +71,10 @@ class File {
   // Exclusive, non-blocking lock of `len` bytes at `offset` (offsets beyond
   // the end of file are fine). Locks belong to this handle: another handle,
   // even in the same process, conflicts with them. A failed attempt answers
-  // kErrLockViolation. Unlock releases exactly a range locked before.
+  // kErrLockViolation, and so does a range overlapping one this handle
+  // already holds. `len` 0 or a range ending beyond kMaxLockEnd answers
+  // kErrInvalidParameter. Unlock releases exactly a range locked before;
+  // any other range answers kErrNotLocked.
   virtual int LockRange(uint64_t offset, uint64_t len) = 0;
   virtual int UnlockRange(uint64_t offset, uint64_t len) = 0;
 };
@@ -70,13 +84,21 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  // Opens or creates the regular file `name` (used unchanged). Failures:
+  // kErrFileNotFound (missing file), kErrPathNotFound (missing directory on
+  // the way), kErrAccessDenied (no permission, or not a regular file),
+  // kErrSharingViolation, kErrInvalidName (empty, embedded NUL, too long).
   virtual int Open(const std::string& name, const FileOpenOptions& options,
                    std::unique_ptr<File>* file) = 0;
 
+  // Deletes the file `name`. Fails with kErrSharingViolation while a handle
+  // opened through Open holds it, kErrAccessDenied for a directory.
   virtual int Delete(const std::string& name) = 0;
 
   // Creates a new temporary file with a unique name, readable and writable
-  // by the owner only, under $TMPDIR or /tmp. The caller deletes it.
+  // by the owner only, under $TMPDIR or /tmp, open for reading and writing.
+  // Its handle takes part in no sharing check (nobody else knows the name),
+  // so it may be deleted while open. The caller deletes it.
   virtual int CreateTempFile(std::unique_ptr<File>* file,
                              std::string* name) = 0;
 };

@@ -1,0 +1,64 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t kNanosPerHundredth = 10'000'000;
+
+std::chrono::steady_clock::time_point ProgramStart() {
+  static const auto start = std::chrono::steady_clock::now();
+  return start;
+}
+
+// Fixes the start while the program's static objects are made, i.e. at its
+// start, unless an earlier static initializer already asked for the clock.
+[[maybe_unused]] const bool start_fixed = (ProgramStart(), true);
+
+}  // namespace
+
+int64_t ClockHundredths() {
+  const auto elapsed = std::chrono::steady_clock::now() - ProgramStart();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() /
+         kNanosPerHundredth;
+}
+
+void SleepMilliseconds(uint32_t milliseconds) {
+  if (milliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+LocalDateTime ToLocalDateTime(int64_t unix_seconds, int64_t nanoseconds) {
+  const time_t t = static_cast<time_t>(unix_seconds);
+  struct tm tm = {};
+  LocalDateTime out;
+  if (localtime_r(&t, &tm) == nullptr) return out;
+  out.year = tm.tm_year + 1900;
+  out.month = tm.tm_mon + 1;
+  out.day = tm.tm_mday;
+  out.hour = tm.tm_hour;
+  out.minute = tm.tm_min;
+  out.second = tm.tm_sec;
+  if (nanoseconds > 0) {
+    out.hundredths = static_cast<int>(
+        std::min<int64_t>(nanoseconds / kNanosPerHundredth, 99));
+  }
+  return out;
+}
+
+LocalDateTime CurrentLocalDateTime() {
+  struct timespec ts = {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ToLocalDateTime(ts.tv_sec, ts.tv_nsec);
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// A fresh directory for a test's files, removed with everything in it when
+// the object goes. Made under $TMPDIR, or /tmp when that is not set.
+#ifndef PLATFORM_TESTING_SCOPED_TEMP_DIR_H_
+#define PLATFORM_TESTING_SCOPED_TEMP_DIR_H_
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+class ScopedTempDir {
+ public:
+  ScopedTempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp != nullptr && tmp[0] != '\0') ? tmp : "/tmp";
+    pattern += "/ptf-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot make a temporary directory");
+    }
+    path_ = pattern;
+  }
+  ~ScopedTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // The full name of `leaf` inside the directory.
+  std::string Name(const std::string& leaf) const { return path_ + "/" + leaf; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_TESTING_SCOPED_TEMP_DIR_H_
