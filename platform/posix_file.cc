@@ -373,11 +373,17 @@ class PosixFileSystem final : public FileSystem {
                                      denies_write, replaces)) {
       return Fail(e);
     }
-    if (replaces && st.st_size != 0) {
-      if (!writable_fd) return Fail(kErrAccessDenied);
-      while (ftruncate(fd, 0) != 0) {
-        if (errno == EINTR) continue;
-        return Fail(FromErrno(errno));
+    if (replaces) {
+      // Only now, with the sharing check passed, may the old content go.
+      if (!writable_fd) {
+        // Nobody may cut an unwritable file; an empty one is as replaced.
+        if (fstat(fd, &st) != 0) return Fail(FromErrno(errno));
+        if (st.st_size != 0) return Fail(kErrAccessDenied);
+      } else {
+        while (ftruncate(fd, 0) != 0) {
+          if (errno == EINTR) continue;
+          return Fail(FromErrno(errno));
+        }
       }
     }
     std::string sync_dir;
@@ -393,7 +399,8 @@ class PosixFileSystem final : public FileSystem {
     if (const int e = CheckName(name)) return Fail(e);
     // Refuse to pull a file from under an open handle. The check and the
     // unlink are not atomic; an open that slips in between sees the file
-    // vanish from the directory, as after any delete.
+    // vanish from the directory, as after any delete. A file we may not
+    // read cannot be checked; its deletion is up to the directory's rights.
     const int fd =
         open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) {
