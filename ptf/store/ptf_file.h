@@ -1,0 +1,134 @@
+// PtfFile: one open physical PTF file, shared by every table opened in it,
+// with its header, its OS file and its page cache; and the issuing of
+// record and table numbers from its header.
+#ifndef PTF_STORE_PTF_FILE_H_
+#define PTF_STORE_PTF_FILE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+#include "ptf/store/clock.h"
+#include "ptf/store/header.h"
+#include "ptf/store/os_file.h"
+#include "ptf/store/page_cache.h"
+#include "ptf/store/page_records.h"
+
+namespace ptf {
+
+class PtfFile;
+
+// The access check, commit and release of a file: the lock protocol and
+// commit log between stations, supplied by the commit layer. PtfFile calls
+// it at open and at destruction.
+class AccessProtocol {
+ public:
+  virtual ~AccessProtocol() = default;
+
+  // Starts an access period and makes the in-memory header current.
+  // Returns 0, 1 (not a PTF file) or 5 (lock not obtained). Waits for locks
+  // when `wait` is set.
+  virtual int AccessCheck(PtfFile& file, bool wait) = 0;
+
+  // Commits pending changes and ends the access period; returns the commit
+  // result.
+  virtual int Release(PtfFile& file) = 0;
+
+  // Writes pending changes through the commit log; 0 or an error.
+  virtual int Commit(PtfFile& file) = 0;
+};
+
+// What the header at position 0 of a file says about the file.
+enum class HeaderRead {
+  kNewFile,  // the file is empty: a new file
+  kNotPtf,   // 1 to 511 bytes, or no magic value at offset 14
+  kHeader,   // a header, stored in *disk
+};
+
+// Reads the 512 bytes at position 0 of `os_file` (deciphered when it has a
+// key) and classifies them. A header whose region table is damaged fails
+// with fail::kRegionTableBad. The access check starts from this.
+HeaderRead ReadHeaderForCheck(PtfOsFile& os_file, PtfHeader* disk);
+
+class PtfFile {
+ public:
+  // Init: a closed file with zeroed state, an OS file without a handle and
+  // its reader slot taken from `clock`, and a header whose BlockSize is
+  // 512. `access` must outlive the file. Without `record_sets`, pages keep
+  // their records in SortedRecordSet.
+  PtfFile(platform::FileSystem* fs, AccessProtocol* access,
+          std::unique_ptr<RecordSetFactory> record_sets = nullptr,
+          HundredthsClock clock = HundredthsSinceStart);
+  // Drops the cache and closes the OS file; commits nothing (Destroy does).
+  ~PtfFile();
+  PtfFile(const PtfFile&) = delete;
+  PtfFile& operator=(const PtfFile&) = delete;
+
+  // Opens the physical file: a mode below 16 gets deny none added; the file
+  // starts in read mode; the OS file is opened and, on success, the access
+  // check runs, waiting for locks. When the check fails the OS file is
+  // closed and the result 1 (not a PTF file) becomes 36. Returns 0 or the
+  // error code; open_ok tells whether it was 0.
+  int Open(const std::string& name, uint32_t mode,
+           std::string_view owner_password);
+
+  // Widens the open mode for a second table opening the same file: access
+  // stays when equal, else read and write; share stays when equal, takes
+  // the other's when one of them is deny none, else deny all. The handle is
+  // reopened through the open path with the merged mode. If that fails the
+  // old mode is opened again (so the first table keeps its file) and the
+  // error is returned; if that fails too the file has no handle. The shared
+  // and deny-write flags keep the values of the first open.
+  int Merge(uint32_t mode);
+
+  // Releases the file (commit and access lock), commits again, drops the
+  // cache and closes the OS file.
+  void Destroy();
+
+  // The next temporary page number (-1, -2, ...).
+  int32_t NextTemporaryPage();
+
+  RecordSetFactory& record_sets() { return *record_sets_; }
+  AccessProtocol& access() { return *access_; }
+  PtfPageCache& cache() { return cache_; }
+
+  // --- State, used by the layers above ------------------------------------
+  uint32_t open_mode = 0;  // open_mode bits
+  PtfFile* next_in_transaction = nullptr;
+  bool in_transaction = false;
+  bool flush_lock_held = false;  // the all-slots lock
+  PtfOsFile os_file;
+  bool shared = false;      // first opened with share bits & 0x30 == 0
+  bool deny_write = false;  // first opened with share bits & 0x30 == 0x20
+  bool read_mode = false;   // 1 while only read, 0 while a table writes
+  bool open_ok = false;
+  bool changed = false;  // something changed since the last commit
+  bool access_lock_held = false;
+  int64_t staged_data_end = 0;
+  int32_t temporary_counter = 0;
+  PtfHeader header;
+  uint32_t lock_count = 0;  // nesting of table and record locks
+
+ private:
+  AccessProtocol* access_;
+  // Declared before the cache: the cache's pages use it until they go.
+  std::unique_ptr<RecordSetFactory> record_sets_;
+  PtfPageCache cache_{this};
+};
+
+// The next record or table number of `file`, in stored (big-endian) order.
+// Fails with fail::kIssueNumberReadMode in read mode, with
+// fail::kIssueNumberAccess when the access check fails, and with
+// fail::kNumbersExhausted once the counter's high byte would be 0xFE or
+// more (then the counter is left as it was). Marks the file changed.
+std::array<uint8_t, 4> IssueNumber(PtfFile& file);
+
+// Stores `number` (big-endian) as the last number issued.
+void SetLastNumber(PtfFile& file, const std::array<uint8_t, 4>& number);
+
+}  // namespace ptf
+
+#endif  // PTF_STORE_PTF_FILE_H_
