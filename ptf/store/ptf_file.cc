@@ -1,5 +1,6 @@
 #include "ptf/store/ptf_file.h"
 
+#include "platform/clock.h"
 #include "ptf/store/fail_codes.h"
 #include "ptf/store/layout.h"
 #include "ptf/store/ptf_fail.h"
@@ -25,6 +26,10 @@ uint32_t AddDenyNone(uint32_t mode) {
 }
 
 }  // namespace
+
+uint32_t PlatformHundredths() {
+  return static_cast<uint32_t>(platform::ClockHundredths());
+}
 
 HeaderRead ReadHeaderForCheck(PtfOsFile& os_file, PtfHeader* disk) {
   std::array<uint8_t, kHeaderSize> bytes{};

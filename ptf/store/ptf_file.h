@@ -6,12 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/file.h"
-#include "ptf/store/clock.h"
 #include "ptf/store/header.h"
 #include "ptf/store/os_file.h"
 #include "ptf/store/page_cache.h"
@@ -20,6 +20,13 @@
 namespace ptf {
 
 class PtfFile;
+
+// A source of hundredths of a second since the program started; tests
+// substitute a fixed one.
+using HundredthsClock = std::function<uint32_t()>;
+
+// The platform's clock, as a HundredthsClock.
+uint32_t PlatformHundredths();
 
 // The access check, commit and release of a file: the lock protocol and
 // commit log between stations, supplied by the commit layer. PtfFile calls
@@ -61,7 +68,7 @@ class PtfFile {
   // their records in SortedRecordSet.
   PtfFile(platform::FileSystem* fs, AccessProtocol* access,
           std::unique_ptr<RecordSetFactory> record_sets = nullptr,
-          HundredthsClock clock = HundredthsSinceStart);
+          HundredthsClock clock = PlatformHundredths);
   // Drops the cache and closes the OS file; commits nothing (Destroy does).
   ~PtfFile();
   PtfFile(const PtfFile&) = delete;

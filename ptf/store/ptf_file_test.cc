@@ -1,6 +1,8 @@
 #include "ptf/store/ptf_file.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "ptf/store/fail_codes.h"
 #include "ptf/store/ptf_fail.h"
@@ -223,6 +225,33 @@ TEST_F(PtfFileTest, IssueNumber) {
   SetLastNumber(file, {0, 0, 0, 1});
   access_.fail_with = 5;
   EXPECT_EQ(FailCodeOf([&] { IssueNumber(file); }), fail::kIssueNumberAccess);
+}
+
+// The same open paths on the machine's own file system.
+TEST(PtfFileOnDisk, OpenPathsAndTheirErrors) {
+  char dir_template[] = "/tmp/ptf-store-test-XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  ASSERT_NE(dir, nullptr);
+  const std::string base(dir);
+  const std::string name = base + "/A.PTF";
+  HeaderOnlyAccess access;
+  platform::FileSystem* fs = platform::DefaultFileSystem();
+  {
+    PtfFile file(fs, &access);
+    EXPECT_EQ(file.Open(name, 0x40, ""), 2);
+    EXPECT_EQ(file.Open(base + "/nodir/A.PTF", 0x40, ""), 3);
+    ASSERT_EQ(file.Open(name, 0x112, ""), 0);  // created, deny all
+    EXPECT_TRUE(file.header.valid());
+    PtfFile second(fs, &access);
+    EXPECT_EQ(second.Open(name, 0x40, ""), 5);
+    EXPECT_EQ(second.Open(name, 0x140, ""), 5);
+  }
+  {
+    PtfFile file(fs, &access);
+    EXPECT_EQ(file.Open(name, 0x42, ""), 0);  // an empty file is new
+  }
+  unlink(name.c_str());
+  rmdir(dir);
 }
 
 TEST(PtfFailText, MessageRules) {
