@@ -129,6 +129,10 @@ DecodedPage DecodePage(std::span<const uint8_t> image) {
   return page;
 }
 
+uint32_t ImageHomePosition(std::span<const uint8_t> image) {
+  return LoadLe32(image.data() + po::kHomePosition);
+}
+
 uint16_t ImageStoredSize(std::span<const uint8_t> image) {
   return LoadLe16(image.data() + po::kStoredSize);
 }

@@ -52,7 +52,10 @@ std::vector<uint8_t> EncodePage(const PageRecordSet& records, uint8_t level,
 // end exactly at ExpandedSize.
 DecodedPage DecodePage(std::span<const uint8_t> image);
 
-// The StoredSize field of an image of at least 6 bytes.
+// The HomePosition and StoredSize fields of an image of at least 6 bytes.
+// A header and every block of the commit log begin the same way, so these
+// also read a log block's home and length.
+uint32_t ImageHomePosition(std::span<const uint8_t> image);
 uint16_t ImageStoredSize(std::span<const uint8_t> image);
 
 // Writes HomePosition for page `page` into an image.

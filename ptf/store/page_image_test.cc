@@ -99,7 +99,7 @@ TEST(PageImage, IndexRoundTripCarriesChildPages) {
   Bytes image = EncodePage(index, 2, estimate);
   FillChildPages(image, index);
   SetImageHome(image, 5);
-  EXPECT_EQ(LoadLe32(image.data()), 512u + 256 * 5);
+  EXPECT_EQ(ImageHomePosition(image), 512u + 256 * 5);
 
   const DecodedPage page = DecodePage(image);
   EXPECT_EQ(page.level, 2);

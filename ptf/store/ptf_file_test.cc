@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "ptf/store/fail_codes.h"
+#include "ptf/store/page_image.h"
 #include "ptf/store/ptf_fail.h"
 #include "ptf/store/testing/fail_code.h"
 #include "ptf/store/testing/header_only_access.h"
@@ -64,6 +65,9 @@ TEST_F(PtfFileTest, HeaderRoundTrip) {
   EXPECT_EQ(bytes[23], 0x34);                       // big-endian counter
   EXPECT_EQ(LoadLe32(bytes.data() + 272 + 4), 1u);  // RegionEnd[1]
   EXPECT_EQ(LoadHeader(bytes), h);
+  // The header starts like a page image: home 0, then its length.
+  EXPECT_EQ(ImageHomePosition(bytes), 0u);
+  EXPECT_EQ(ImageStoredSize(bytes), 512);
 }
 
 TEST_F(PtfFileTest, NewEmptyFileOpens) {
