@@ -191,7 +191,11 @@ class TerminalConsole : public Console {
   }
 
   unsigned ReadChoice(const MessageBoxRequest& request) {
-    if (!isatty(kIn)) return request.default_button;
+    if (!isatty(kIn)) {
+      // Nobody can answer: the box closes with its default button.
+      WriteText(kOut, std::string(ButtonLabel(request.default_button)) + "\n");
+      return request.default_button;
+    }
     bool entered = false;
     if (!key_mode_) entered = EnterKeyMode();
     unsigned chosen = 0;

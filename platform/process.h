@@ -1,0 +1,15 @@
+// Facts about the running process.
+#ifndef PLATFORM_PROCESS_H_
+#define PLATFORM_PROCESS_H_
+
+#include <string>
+
+namespace platform {
+
+// The program's own full file path as the operating system reports it;
+// `fallback` when it cannot be had.
+std::string ProgramPath(const std::string& fallback);
+
+}  // namespace platform
+
+#endif  // PLATFORM_PROCESS_H_
