@@ -56,7 +56,9 @@ inline constexpr int kNumbersExhausted = 1173;
 inline constexpr int kInsertReadMode = 1194;
 // Record deletion while the file is in read mode.
 inline constexpr int kDeleteReadMode = 1203;
-// A page with at most one record had to be split.
+// A page with at most one record had to be split. Also raised, before the
+// tree changes, for a record that no page could hold alone (or whose key no
+// index page could hold beside the empty key).
 inline constexpr int kSplitTooFew = 1364;
 
 // --- Page cache -----------------------------------------------------------
@@ -144,6 +146,36 @@ inline constexpr int kRegionTableBad = 3030;
 inline constexpr int kFileFull = 3031;
 // A size class outside 1..59 was asked of space management.
 inline constexpr int kBadSizeClass = 3032;
+
+// --- Commit and recovery (3040..3049) -------------------------------------
+// A dirty page still has a temporary number when a commit writes it.
+inline constexpr int kStageTemporaryPage = 3040;
+// A page changed between staging a commit and finishing it, so it is not in
+// the commit log.
+inline constexpr int kFinishUnloggedPage = 3041;
+// A block of a pending commit log is damaged or changed while it is
+// replayed, after the walk had found the log complete.
+inline constexpr int kLogBlockBad = 3042;
+// The header at position 0 is not a PTF header when a commit arms or
+// disarms its log.
+inline constexpr int kCommitHeaderBad = 3043;
+
+// --- Record tree: damaged or misused trees (3050..3059) --------------------
+// A record was to be inserted at a level above the root's.
+inline constexpr int kInsertAboveRoot = 3050;
+// An index page on a search path holds no record to descend through (the
+// tree lost its empty-key record or an index record).
+inline constexpr int kNoIndexEntry = 3051;
+// The index record of an empty page was asked for.
+inline constexpr int kIndexForEmptyPage = 3052;
+// Deletion of the empty-key record, which begins the tree, was asked for.
+inline constexpr int kDeleteEmptyKey = 3053;
+// A record tree operation on a file whose pages do not keep page trees.
+inline constexpr int kNotPageTreeFile = 3054;
+// An index record's child page is not one level below its parent.
+inline constexpr int kChildLevelBad = 3055;
+// The root would grow beyond the highest level a page can store.
+inline constexpr int kTreeTooDeep = 3056;
 
 }  // namespace ptf::fail
 

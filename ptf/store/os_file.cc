@@ -182,9 +182,7 @@ void PtfOsFile::WriteAt(int64_t position, const uint8_t* buffer,
   }
 }
 
-void PtfOsFile::Flush() {
-  if (handle_) handle_->Flush();
-}
+int PtfOsFile::Flush() { return handle_ ? handle_->Flush() : 0; }
 
 int PtfOsFile::LockRange(uint64_t offset, uint64_t length) {
   if (!handle_) return 0;

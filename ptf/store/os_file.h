@@ -106,8 +106,10 @@ class PtfOsFile {
   // 5.
   void WriteAt(int64_t position, const uint8_t* buffer, size_t length);
 
-  // Durability barrier; nothing without a handle, errors ignored.
-  void Flush();
+  // Durability barrier; nothing without a handle. Returns 0 or the OS
+  // error; callers that need nothing durable may ignore it, the commit does
+  // not arm or disarm its log over a failed flush.
+  int Flush();
 
   // Exclusive non-blocking lock of a byte range; 0 without a handle, else 0
   // or the OS error code. Unlock ignores errors.

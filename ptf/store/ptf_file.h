@@ -118,6 +118,10 @@ class PtfFile {
   int32_t temporary_counter = 0;
   PtfHeader header;
   uint32_t lock_count = 0;  // nesting of table and record locks
+  // The id whose lock byte is held while lock_count > 0: only the first of
+  // nested locks takes a byte, and the last unlock must free that byte, not
+  // the one of the id it is called with.
+  uint32_t locked_id = 0;
 
  private:
   AccessProtocol* access_;

@@ -1,0 +1,232 @@
+// The access check, recovery of a pending log (Replay, Finalize) and the
+// truncation at close.
+#include <algorithm>
+#include <array>
+
+#include "platform/clock.h"
+#include "ptf/commit/commit_log.h"
+#include "ptf/commit/commit_protocol.h"
+#include "ptf/commit/transaction_marker.h"
+#include "ptf/store/fail_codes.h"
+#include "ptf/store/layout.h"
+#include "ptf/store/ptf_fail.h"
+
+namespace ptf {
+
+namespace ar = access_result;
+
+namespace {
+
+// A control file is opened read-only, denying nothing, through the open
+// path.
+constexpr uint32_t kControlFileMode =
+    open_mode::kAccessRead | open_mode::kShareDenyNone;
+constexpr uint32_t kControlFileRetryMilliseconds = 1;
+
+bool LogPending(const PtfHeader& header) {
+  return header.log_start != header.log_end;
+}
+
+// Whether the in-memory state already reads the pending log of `disk`
+// through the remap: the header in memory is that log's header copy and
+// the remap holds the copy's position.
+bool ReadsThroughLog(PtfFile& file, const PtfHeader& disk) {
+  const std::optional<int64_t> copy_at = file.cache().LookupRemap(0);
+  return copy_at && *copy_at == int64_t{disk.log_end} - kHeaderSize &&
+         file.header.log_start == disk.log_start &&
+         file.header.log_end == disk.log_end;
+}
+
+// Forgets the in-memory state so that the next access check reloads it.
+void Forget(PtfFile& file) {
+  file.cache().DropAll();
+  file.header.magic = 0;
+}
+
+}  // namespace
+
+CommitProtocol::CommitProtocol(platform::FileSystem* fs, RecordTreeHooks* tree)
+    : fs_(fs), tree_(tree) {}
+
+int CommitProtocol::AccessCheck(PtfFile& file, bool wait) {
+  if (file.access_lock_held) return ar::kOk;
+  if (file.shared) {
+    const LockTarget target =
+        file.read_mode ? LockTarget::kReaderSlot : LockTarget::kWriterByte;
+    if (LockAttempt(file.os_file, target, wait, nullptr) != 0) {
+      return ar::kLockNotObtained;
+    }
+  }
+  file.access_lock_held = true;
+  int result;
+  try {
+    result = CheckHeader(file);
+  } catch (...) {
+    Forget(file);
+    throw;
+  }
+  if (result == ar::kLockNotObtained) {
+    // The period does not start: nothing was settled.
+    file.access_lock_held = false;
+    if (file.shared) {
+      Unlock(file.os_file, file.read_mode ? LockTarget::kReaderSlot
+                                          : LockTarget::kWriterByte);
+    }
+  }
+  return result;
+}
+
+int CommitProtocol::CheckHeader(PtfFile& file) {
+  // Nobody else writes a file that is not shared.
+  if (!file.shared && file.header.valid()) return ar::kOk;
+
+  PtfHeader disk;
+  switch (ReadHeaderForCheck(file.os_file, &disk)) {
+    case HeaderRead::kNewFile:
+      file.header.magic = kMagic;
+      return ar::kOk;
+    case HeaderRead::kNotPtf:
+      return ar::kNotPtf;
+    case HeaderRead::kHeader:
+      break;
+  }
+  // The memory is current unless another station committed since. A log
+  // armed on disk counts as newer too unless the memory already reads
+  // through it: a commit arms its log under the old ChangeCount, and a
+  // station that kept that count must not go on as if nothing were pending
+  // (a reader would miss the committed state, a writer would commit over
+  // the pending log and lose it).
+  if (file.header.valid() && disk.change_count <= file.header.change_count &&
+      (!LogPending(disk) || ReadsThroughLog(file, disk))) {
+    return ar::kOk;
+  }
+  file.cache().DropAll();
+  file.header = disk;
+  if (!LogPending(disk)) return ar::kOk;
+
+  // A commit log is pending: walk it and read the header copy through it.
+  std::optional<WalkedLog> log = WalkLog(file.os_file, disk);
+  Unfinished unfinished = Unfinished::kNo;
+  if (log) {
+    for (const LogBlock& block : log->blocks) {
+      file.cache().AddRemap(block.home, block.position);
+    }
+    file.header = log->copy;
+    unfinished = TransactionUnfinished(file);
+    if (unfinished == Unfinished::kUndecided) {
+      Forget(file);
+      return ar::kLockNotObtained;
+    }
+  }
+  if (!log || unfinished == Unfinished::kYes) {
+    // Abandoned: the old state stands.
+    file.cache().DropAll();
+    file.header = disk;
+    if (file.read_mode) return ar::kOk;
+    return SettleLog(file, /*committed=*/false);
+  }
+  // Committed: readers read the new state through the remap.
+  if (file.read_mode) return ar::kOk;
+  file.cache().DropAll();
+  return SettleLog(file, /*committed=*/true);
+}
+
+int CommitProtocol::SettleLog(PtfFile& file, bool committed) {
+  // A deny-write station repairs the log holding the writer byte. Every
+  // writer also holds the all-slots lock meanwhile, as a commit does, so
+  // that no reader reads the header or a page while it is being rewritten.
+  const bool take_writer_byte = file.deny_write;
+  if (take_writer_byte) {
+    LockAttempt(file.os_file, LockTarget::kWriterByte, /*wait=*/true, nullptr);
+  }
+  int error = TakeAllSlots(file);
+  if (error == 0) {
+    file.os_file.ClearWriteError();
+    if (committed) Replay(file);
+    error = Finalize(file);
+    ReleaseAllSlots(file);
+  }
+  if (take_writer_byte) Unlock(file.os_file, LockTarget::kWriterByte);
+  if (error != 0) {
+    // The log stays armed on disk; the next access tries again.
+    Forget(file);
+    return ar::kLockNotObtained;
+  }
+  return ar::kOk;
+}
+
+void CommitProtocol::Replay(PtfFile& file) {
+  const int64_t start = file.header.log_start;
+  const int64_t end = file.header.log_end;
+  std::vector<uint8_t> block;
+  for (int64_t position = start; position < end;) {
+    const std::optional<LogBlock> head =
+        ReadLogBlockHead(file.os_file, position, start, end);
+    if (!head) RaiseFail(fail::kLogBlockBad);
+    block.resize(head->length);
+    file.os_file.ReadExact(position, block.data(), block.size());
+    file.os_file.WriteAt(head->home, block.data(), block.size());
+    position += head->length;
+  }
+}
+
+int CommitProtocol::Finalize(PtfFile& file, PtfHeader* written) {
+  PtfOsFile& os = file.os_file;
+  // Everything the disarmed header stands for must be durable first.
+  if (os.write_error() != 0) return os.write_error();
+  if (const int error = os.Flush(); error != 0) return error;
+  std::array<uint8_t, kHeaderSize> bytes;
+  os.ReadExact(0, bytes.data(), bytes.size());
+  PtfHeader header = LoadHeader(bytes);
+  if (!header.valid() || !RegionTableValid(header)) {
+    RaiseFail(fail::kCommitHeaderBad);
+  }
+  header.log_start = header.log_end = static_cast<uint32_t>(DataEnd(header));
+  ++header.change_count;
+  StoreHeader(header, bytes);
+  os.WriteAt(0, bytes.data(), bytes.size());
+  if (os.write_error() != 0) return os.write_error();
+  // A failure of this flush leaves either the armed or the disarmed header
+  // on disk; both stand for the same state.
+  os.Flush();
+  if (written != nullptr) *written = header;
+  return 0;
+}
+
+void CommitProtocol::TruncateAtClose(PtfFile& file) {
+  if (file.in_transaction) return;
+  if (AccessCheck(file, /*wait=*/true) != ar::kOk) {
+    RaiseFail(fail::kTruncateAccess);
+  }
+  // Cut at the data end of the state on disk, and only while no log is
+  // pending there: the in-memory header may hold uncommitted space changes
+  // or the copy of a pending log that readers still read through.
+  PtfHeader disk;
+  if (ReadHeaderForCheck(file.os_file, &disk) != HeaderRead::kHeader) return;
+  if (LogPending(disk)) return;
+  file.os_file.Truncate(DataEnd(disk));
+}
+
+Unfinished CommitProtocol::TransactionUnfinished(PtfFile& file) {
+  std::vector<uint8_t> data;
+  if (!tree_->FindData(file, kMarkerKey, &data)) return Unfinished::kNo;
+  const std::optional<TransactionMarker> marker = DecodeMarker(data);
+  if (!marker) return Unfinished::kYes;
+  const std::string name = ControlFileOf(*marker, file.os_file.name());
+
+  PtfFile control(fs_, this, tree_->NewRecordSets());
+  int result;
+  for (int tries = 0; (result = control.Open(name, kControlFileMode, "")) ==
+                      ar::kLockNotObtained;
+       ++tries) {
+    if (tries >= control_file_retries) return Unfinished::kUndecided;
+    platform::SleepMilliseconds(kControlFileRetryMilliseconds);
+  }
+  if (result != 0) return Unfinished::kYes;
+  const bool present =
+      tree_->FindData(control, ControlRecordKey(marker->id), &data);
+  control.Destroy();
+  return present ? Unfinished::kYes : Unfinished::kNo;
+}
+
+}  // namespace ptf

@@ -1,0 +1,291 @@
+// The commit (Stage, Finish), the access period (Release, BeginWrite,
+// EndWrite), Discard and the lock ids.
+#include <algorithm>
+#include <array>
+
+#include "ptf/commit/commit_protocol.h"
+#include "ptf/store/fail_codes.h"
+#include "ptf/store/layout.h"
+#include "ptf/store/page_image.h"
+#include "ptf/store/ptf_fail.h"
+#include "ptf/store/space.h"
+
+namespace ptf {
+
+namespace {
+
+// Space management moves pages through the record tree.
+class HookPageMover : public PageMover {
+ public:
+  HookPageMover(RecordTreeHooks* tree, PtfFile* file)
+      : tree_(*tree), file_(*file) {}
+  void MovePage(int32_t from, int32_t to) override {
+    tree_.MovePage(file_, from, to);
+  }
+
+ private:
+  RecordTreeHooks& tree_;
+  PtfFile& file_;
+};
+
+void EnsureImage(PtfPage& page) {
+  if (page.image.empty()) {
+    page.image = EncodePage(*page.records, page.level, page.size_estimate);
+  }
+}
+
+std::array<uint8_t, kHeaderSize> HeaderBytes(const PtfHeader& header) {
+  std::array<uint8_t, kHeaderSize> bytes;
+  StoreHeader(header, bytes);
+  return bytes;
+}
+
+void WriteHeader(PtfOsFile& os, const PtfHeader& header, int64_t position) {
+  const auto bytes = HeaderBytes(header);
+  os.WriteAt(position, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+int CommitProtocol::TakeAllSlots(PtfFile& file) {
+  if (file.flush_lock_held) return 0;
+  if (file.shared || file.deny_write) {
+    const int error = LockAttempt(file.os_file, LockTarget::kAllSlots,
+                                  /*wait=*/true, nullptr);
+    if (error != 0) return error;
+  }
+  file.flush_lock_held = true;
+  return 0;
+}
+
+void CommitProtocol::ReleaseAllSlots(PtfFile& file) {
+  if (!file.flush_lock_held) return;
+  if (file.shared || file.deny_write) {
+    Unlock(file.os_file, LockTarget::kAllSlots);
+  }
+  file.flush_lock_held = false;
+}
+
+int CommitProtocol::Commit(PtfFile& file) {
+  const int result = Stage(file);
+  if (result != 0) return result;
+  return Finish(file);
+}
+
+int CommitProtocol::Stage(PtfFile& file) {
+  if (file.in_transaction || !file.changed) return 0;
+  if (!file.open_ok) {
+    const int error = file.os_file.write_error();
+    Discard(file);
+    return error;
+  }
+  if (const int error = TakeAllSlots(file); error != 0) {
+    Discard(file);
+    return error;
+  }
+  try {
+    return StageLocked(file);
+  } catch (...) {
+    // Nothing is armed yet: the old state stands.
+    Discard(file);
+    throw;
+  }
+}
+
+PtfHeader CommitProtocol::OldStateHeader(PtfFile& file) {
+  // The log is armed with the header of the state on disk, not with the one
+  // in memory: the memory may already hold changes of this commit (numbers
+  // issued, pages freed by the record tree that moved others and shrank
+  // their region), and an armed header that is later abandoned must describe
+  // exactly the pages of the old state. Only the log bounds then differ
+  // from the header on disk, so even a torn write of it holds no mix.
+  PtfHeader disk;
+  switch (ReadHeaderForCheck(file.os_file, &disk)) {
+    case HeaderRead::kHeader:
+      return disk;
+    case HeaderRead::kNewFile:
+      // A new file: its old state is the empty tree the memory describes
+      // before any page is placed.
+      return file.header;
+    case HeaderRead::kNotPtf:
+      break;
+  }
+  RaiseFail(fail::kCommitHeaderBad);
+}
+
+int CommitProtocol::StageLocked(PtfFile& file) {
+  PtfOsFile& os = file.os_file;
+  PtfPageCache& cache = file.cache();
+  PtfHeader& header = file.header;
+
+  PtfHeader armed = OldStateHeader(file);
+  // Pages at or beyond this end overwrite nothing of the old state and go
+  // to their homes at once; pages below it go through the log.
+  file.staged_data_end = std::max(DataEnd(header), DataEnd(armed));
+
+  // Placement, in the order the pages became dirty. Pages that become dirty
+  // meanwhile (moved pages, parents whose child numbers change) keep their
+  // slots: their size does not change.
+  HookPageMover mover(tree_, &file);
+  SpaceManager space(&header, &mover, &file.temporary_counter);
+  for (PtfPage* page : cache.DirtyPages()) {
+    EnsureImage(*page);
+    space.PlacePage(page->number,
+                    static_cast<int>(page->image.size() / kUnitSize));
+  }
+  space.CompactRegions();
+
+  const int64_t log_start = std::max(DataEnd(header), file.staged_data_end);
+  int64_t log_end = log_start;
+  ++header.change_count;
+  os.ClearWriteError();
+
+  for (PtfPage* page : cache.DirtyPages()) {
+    if (page->number < 0) RaiseFail(fail::kStageTemporaryPage);
+    EnsureImage(*page);
+    if (page->level > 0) FillChildPages(page->image, *page->records);
+    SetImageHome(page->image, page->number);
+    const int64_t home = PagePosition(page->number);
+    if (home < file.staged_data_end) {
+      os.WriteAt(log_end, page->image.data(), page->image.size());
+      log_end += static_cast<int64_t>(page->image.size());
+    } else {
+      os.WriteAt(home, page->image.data(), page->image.size());
+      cache.DropPage(page);
+    }
+  }
+  // The header copy is the log's last block and carries the final bounds.
+  header.log_start = static_cast<uint32_t>(log_start);
+  header.log_end = static_cast<uint32_t>(log_end + kHeaderSize);
+  WriteHeader(os, header, log_end);
+
+  int error = os.write_error();
+  if (error == 0) error = os.Flush();
+  if (error != 0) {
+    Discard(file);
+    return error;
+  }
+  // Arm the log.
+  const PtfHeader old = armed;
+  armed.log_start = header.log_start;
+  armed.log_end = header.log_end;
+  WriteHeader(os, armed, 0);
+  error = os.write_error();
+  if (error == 0) error = os.Flush();
+  if (error != 0) {
+    // Whether the armed header reached the disk is unknown: put the old
+    // one back, so that the failure reported leaves the old state.
+    os.ClearWriteError();
+    WriteHeader(os, old, 0);
+    os.Flush();
+    Discard(file);
+    return error;
+  }
+  return 0;
+}
+
+int CommitProtocol::Finish(PtfFile& file) {
+  if (file.in_transaction || !file.changed) return 0;
+  if (!file.open_ok) {
+    const int error = file.os_file.write_error();
+    Discard(file);
+    return error;
+  }
+  PtfOsFile& os = file.os_file;
+  PtfPageCache& cache = file.cache();
+  try {
+    for (PtfPage* page : cache.DirtyPages()) {
+      // Only pages whose images are in the log may be written over the
+      // old state.
+      if (page->image.empty()) RaiseFail(fail::kFinishUnloggedPage);
+      os.WriteAt(PagePosition(page->number), page->image.data(),
+                 page->image.size());
+      cache.DropPage(page);
+    }
+    WriteHeader(os, file.header, 0);
+    if (Finalize(file) != 0) {
+      // The log stays armed and complete on disk: the commit stands, and
+      // the next access reads or replays it. The memory may not match what
+      // reached the disk, so it is forgotten.
+      cache.DropAll();
+      file.header.magic = 0;
+    }
+  } catch (...) {
+    // The log is armed: the next writer replays it.
+    Discard(file);
+    throw;
+  }
+  ReleaseAllSlots(file);
+  file.changed = false;
+  return 0;
+}
+
+int CommitProtocol::Release(PtfFile& file) {
+  const int result = Commit(file);
+  if (file.access_lock_held) {
+    file.access_lock_held = false;
+    if (file.shared) {
+      Unlock(file.os_file, file.read_mode ? LockTarget::kReaderSlot
+                                          : LockTarget::kWriterByte);
+    }
+  }
+  return result;
+}
+
+void CommitProtocol::BeginWrite(PtfFile& file) {
+  if (file.read_mode) Release(file);
+  file.read_mode = false;
+}
+
+int CommitProtocol::EndWrite(PtfFile& file) {
+  if (file.in_transaction) return 0;
+  const int result = Release(file);
+  file.read_mode = true;
+  return result;
+}
+
+void CommitProtocol::Discard(PtfFile& file) {
+  if (file.changed) {
+    file.changed = false;
+    file.header.magic = 0;
+    file.cache().DropAll();
+    Release(file);
+  }
+  ReleaseAllSlots(file);
+}
+
+int CommitProtocol::LockId(PtfFile& file, LockTrace* trace, uint32_t id) {
+  if (file.lock_count == 0) {
+    const int error = LockAttempt(file.os_file, LockIdOffset(id), 1,
+                                  /*wait=*/false, trace);
+    if (error != 0) return error;
+    file.locked_id = id;
+  }
+  ++file.lock_count;
+  return 0;
+}
+
+bool CommitProtocol::UnlockId(PtfFile& file, uint32_t /*id*/) {
+  // The byte held is the one of the first lock taken, whichever id the
+  // last unlock names.
+  if (file.lock_count == 1) {
+    Unlock(file.os_file, LockIdOffset(file.locked_id), 1);
+  }
+  if (file.lock_count > 0) --file.lock_count;
+  return file.lock_count == 0;
+}
+
+void CommitProtocol::UnlockAll(PtfFile& file, uint32_t id) {
+  // Changes still pending can no longer be committed safely once the
+  // writer byte is given up, so they are forgotten; and the access period
+  // ends with the locks, so that the next access checks the header again.
+  if (file.changed && !file.in_transaction) Discard(file);
+  Unlock(file.os_file, LockTarget::kWriterByte);
+  Unlock(file.os_file, LockTarget::kReaderSlot);
+  Unlock(file.os_file, LockTarget::kAllSlots);
+  file.flush_lock_held = false;
+  file.access_lock_held = false;
+  UnlockId(file, id);
+}
+
+}  // namespace ptf

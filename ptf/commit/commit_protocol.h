@@ -1,0 +1,154 @@
+// The consistency protocol between stations that share a PTF file: the
+// access check that notices other stations' commits, the commit that writes
+// changed pages through a commit log, the recovery of a pending log, and the
+// table and record locks.
+//
+// A commit goes in two steps. Stage places the changed pages, writes every
+// page that would overwrite data of the old state into the commit log
+// (beyond the data), writes the header copy as the log's last block, flushes
+// and then arms the log by writing the old state's header with the log's
+// bounds. Finish writes the logged pages at their homes and Finalize
+// disarms the log. A crash before the log is armed leaves the old state; a
+// crash after it leaves an armed, complete log that the next writer replays
+// and that readers read through the remap.
+//
+// One CommitProtocol serves every PtfFile of a process; all state of a file
+// lives in its PtfFile. Not thread-safe: the driver runs one engine
+// operation at a time.
+#ifndef PTF_COMMIT_COMMIT_PROTOCOL_H_
+#define PTF_COMMIT_COMMIT_PROTOCOL_H_
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/file.h"
+#include "ptf/commit/lock_bytes.h"
+#include "ptf/commit/tree_hooks.h"
+#include "ptf/store/header.h"
+#include "ptf/store/ptf_file.h"
+
+namespace ptf {
+
+// Results of AccessCheck.
+namespace access_result {
+inline constexpr int kOk = 0;
+inline constexpr int kNotPtf = 1;
+inline constexpr int kLockNotObtained = 5;
+}  // namespace access_result
+
+// The answer of TransactionUnfinished.
+enum class Unfinished {
+  kNo,   // no marker, or the transaction reached its end: the log stands
+  kYes,  // the transaction never completed: the log is to be abandoned
+  // The control file stayed locked by its owner: nothing may be decided.
+  kUndecided,
+};
+
+class CommitProtocol final : public AccessProtocol {
+ public:
+  // `fs` opens control files; `tree` (not owned) renumbers pages and finds
+  // records. Both must outlive the protocol.
+  CommitProtocol(platform::FileSystem* fs, RecordTreeHooks* tree);
+
+  // Starts an access period: takes the reader slot (read mode) or the
+  // writer byte (write mode) of a shared file, waiting when `wait` is set,
+  // and makes the in-memory header current. Another station's commit drops
+  // the cache. A pending log is walked: a committed one is read through the
+  // remap in read mode and replayed in write mode; an incomplete one, or one
+  // of an unfinished multi-file transaction, is ignored in read mode and
+  // abandoned in write mode. Returns 0, 1 (not a PTF file) or 5 (lock not
+  // obtained, or a pending log that could not be settled).
+  int AccessCheck(PtfFile& file, bool wait) override;
+
+  // Commit, then ends the access period, unlocking the reader slot or the
+  // writer byte. Returns the commit result.
+  int Release(PtfFile& file) override;
+
+  // Stage and, when that succeeds, Finish. 0 or an error.
+  int Commit(PtfFile& file) override;
+
+  // Puts the file into write mode (releasing a read access first).
+  void BeginWrite(PtfFile& file);
+
+  // Unless the file is in a transaction: Release and back to read mode.
+  // Returns the commit result.
+  int EndWrite(PtfFile& file);
+
+  // Forgets the changes: drops the cache (dirty pages included), marks the
+  // in-memory header invalid so that the next access reloads it, and ends
+  // the access period. Always releases the all-slots lock.
+  void Discard(PtfFile& file);
+
+  // First half of a commit (nothing while in a transaction or without
+  // changes): takes the all-slots lock, places the dirty pages, writes the
+  // log and arms it. Returns 0, or the OS error of a failed write or flush
+  // (5 for a short write), in which case the changes are discarded and the
+  // old state stays on disk.
+  int Stage(PtfFile& file);
+
+  // Second half: writes the logged pages at their homes and the header at
+  // 0, Finalizes, releases the all-slots lock and clears changed. Returns
+  // 0; when the file's last open failed, discards and returns the write
+  // error.
+  int Finish(PtfFile& file);
+
+  // Disarms the log on disk: after a flush, the header at 0 gets LogStart =
+  // LogEnd = its DataEnd and one more ChangeCount. The disarmed header is
+  // stored in *written when given. Returns 0, or the error of the flush or
+  // write that failed; then the log stays armed.
+  int Finalize(PtfFile& file, PtfHeader* written = nullptr);
+
+  // Writes every block of the log given by the in-memory header's bounds at
+  // its home position, the header copy last.
+  void Replay(PtfFile& file);
+
+  // Takes lock id `id` (LOCK of a table, HOLD of a record): when no lock of
+  // the file is held, its byte, with up to 3 attempts and no waiting;
+  // further locks are only counted. Returns 0 or the OS error code.
+  int LockId(PtfFile& file, LockTrace* trace, uint32_t id);
+
+  // Gives one lock back; the byte is unlocked with the last one. Returns
+  // whether no lock remains.
+  bool UnlockId(PtfFile& file, uint32_t id);
+
+  // When a table holding a LOCK closes: unlocks the writer byte, the reader
+  // slot and the all-slots lock, ends the access period, then UnlockId.
+  void UnlockAll(PtfFile& file, uint32_t id);
+
+  // When a table without a LOCK closes (not in a transaction): the access
+  // check (fail::kTruncateAccess if it fails), then the file is cut at its
+  // DataEnd when no log is pending on disk.
+  void TruncateAtClose(PtfFile& file);
+
+  // Whether the pending log just walked (its remap in force) belongs to a
+  // multi-file transaction that never completed: the marker record names a
+  // control file; the log is unfinished when that file cannot be opened or
+  // still holds the transaction's id record.
+  Unfinished TransactionUnfinished(PtfFile& file);
+
+  // How often the open of a control file is tried again while it fails
+  // with 5 (1 ms apart) before the answer is kUndecided.
+  int control_file_retries = 10000;
+
+ private:
+  // Takes the all-slots lock (shared and deny-write files), waiting, unless
+  // it is held already. 0 or the OS error of a lock that cannot be had.
+  int TakeAllSlots(PtfFile& file);
+  void ReleaseAllSlots(PtfFile& file);
+  // The header check of an access period, with the access lock held.
+  int CheckHeader(PtfFile& file);
+  // Abandons (committed false) or replays and disarms the pending log that
+  // the walk found, in write mode. 0, or 5 when it could not be written.
+  int SettleLog(PtfFile& file, bool committed);
+  // Stage with the all-slots lock held.
+  int StageLocked(PtfFile& file);
+  // The header the log is armed with: that of the state on disk.
+  PtfHeader OldStateHeader(PtfFile& file);
+
+  platform::FileSystem* fs_;
+  RecordTreeHooks* tree_;
+};
+
+}  // namespace ptf
+
+#endif  // PTF_COMMIT_COMMIT_PROTOCOL_H_

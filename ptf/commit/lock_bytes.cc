@@ -1,0 +1,82 @@
+#include "ptf/commit/lock_bytes.h"
+
+#include <functional>
+
+#include "platform/clock.h"
+
+namespace ptf {
+
+namespace lb = lock_bytes;
+
+namespace {
+
+struct Range {
+  uint64_t offset;
+  uint64_t length;
+};
+
+Range RangeOf(const PtfOsFile& os_file, LockTarget target) {
+  switch (target) {
+    case LockTarget::kReaderSlot:
+      return {os_file.reader_slot(), 1};
+    case LockTarget::kWriterByte:
+      return {lb::kWriterByte, 1};
+    case LockTarget::kAllSlots:
+      break;
+  }
+  return {lb::kAllSlotsOffset, lb::kAllSlotsLength};
+}
+
+// The attempts: `range` gives the range of each try, `after_failure` runs
+// after each failed one (before the pause).
+int Attempts(PtfOsFile& os_file, bool wait, LockTrace* trace,
+             const std::function<Range()>& range,
+             const std::function<void()>& after_failure) {
+  if (!os_file.is_open()) return 0;
+  int error = 0;
+  for (int attempt = 0; wait || attempt < lb::kAttempts; ++attempt) {
+    const Range r = range();
+    error = os_file.LockRange(lb::kBase + r.offset, r.length);
+    if (error == 0) return 0;
+    if (trace != nullptr && trace->enabled()) {
+      trace->Write(std::string(kLockFailedTrace) + std::to_string(error));
+    }
+    platform::SleepMilliseconds(lb::kRetryMilliseconds);
+    after_failure();
+  }
+  return error;
+}
+
+}  // namespace
+
+int LockAttempt(PtfOsFile& os_file, uint64_t offset, uint64_t length, bool wait,
+                LockTrace* trace) {
+  return Attempts(
+      os_file, wait, trace,
+      [&] {
+        return Range{offset, length};
+      },
+      [] {});
+}
+
+int LockAttempt(PtfOsFile& os_file, LockTarget target, bool wait,
+                LockTrace* trace) {
+  return Attempts(
+      os_file, wait, trace, [&] { return RangeOf(os_file, target); },
+      [&] {
+        if (target == LockTarget::kReaderSlot) {
+          os_file.set_reader_slot(os_file.reader_slot() + 1);
+        }
+      });
+}
+
+void Unlock(PtfOsFile& os_file, uint64_t offset, uint64_t length) {
+  os_file.UnlockRange(lb::kBase + offset, length);
+}
+
+void Unlock(PtfOsFile& os_file, LockTarget target) {
+  const Range range = RangeOf(os_file, target);
+  Unlock(os_file, range.offset, range.length);
+}
+
+}  // namespace ptf
