@@ -77,8 +77,14 @@ int CommitProtocol::AccessCheck(PtfFile& file, bool wait) {
 }
 
 int CommitProtocol::CheckHeader(PtfFile& file) {
-  // Nobody else writes a file that is not shared.
-  if (!file.shared && file.header.valid()) return ar::kOk;
+  // Nobody else writes a file that is not shared. But a pending log that
+  // this station only read through (or ignored) in read mode must be
+  // settled before it writes; the in-memory header then still shows the
+  // log's bounds.
+  if (!file.shared && file.header.valid() &&
+      (file.read_mode || !LogPending(file.header))) {
+    return ar::kOk;
+  }
 
   PtfHeader disk;
   switch (ReadHeaderForCheck(file.os_file, &disk)) {
@@ -91,13 +97,13 @@ int CommitProtocol::CheckHeader(PtfFile& file) {
       break;
   }
   // The memory is current unless another station committed since. A log
-  // armed on disk counts as newer too unless the memory already reads
+  // armed on disk counts as newer too, unless a reader already reads
   // through it: a commit arms its log under the old ChangeCount, and a
-  // station that kept that count must not go on as if nothing were pending
-  // (a reader would miss the committed state, a writer would commit over
-  // the pending log and lose it).
+  // station that kept that count must not go on as if nothing were pending.
+  // A reader would miss the committed state; a writer would commit over the
+  // pending log, whose pages never reached their homes, and mix or lose it.
   if (file.header.valid() && disk.change_count <= file.header.change_count &&
-      (!LogPending(disk) || ReadsThroughLog(file, disk))) {
+      (!LogPending(disk) || (file.read_mode && ReadsThroughLog(file, disk)))) {
     return ar::kOk;
   }
   file.cache().DropAll();
@@ -119,8 +125,9 @@ int CommitProtocol::CheckHeader(PtfFile& file) {
     }
   }
   if (!log || unfinished == Unfinished::kYes) {
-    // Abandoned: the old state stands.
+    // Abandoned: the old state stands, as the header at 0 describes it.
     file.cache().DropAll();
+    CheckRegionTable(disk);
     file.header = disk;
     if (file.read_mode) return ar::kOk;
     return SettleLog(file, /*committed=*/false);
@@ -143,7 +150,10 @@ int CommitProtocol::SettleLog(PtfFile& file, bool committed) {
   if (error == 0) {
     file.os_file.ClearWriteError();
     if (committed) Replay(file);
-    error = Finalize(file);
+    PtfHeader settled;
+    error = Finalize(file, &settled);
+    // The memory now describes exactly the settled state on disk.
+    if (error == 0) file.header = settled;
     ReleaseAllSlots(file);
   }
   if (take_writer_byte) Unlock(file.os_file, LockTarget::kWriterByte);

@@ -102,6 +102,11 @@ PtfHeader CommitProtocol::OldStateHeader(PtfFile& file) {
   PtfHeader disk;
   switch (ReadHeaderForCheck(file.os_file, &disk)) {
     case HeaderRead::kHeader:
+      // A writer settles every pending log at its access check; a new log
+      // must never be written over one that is still armed.
+      if (disk.log_start != disk.log_end) {
+        RaiseFail(fail::kStageOverPendingLog);
+      }
       return disk;
     case HeaderRead::kNewFile:
       // A new file: its old state is the empty tree the memory describes
@@ -203,7 +208,13 @@ int CommitProtocol::Finish(PtfFile& file) {
       cache.DropPage(page);
     }
     WriteHeader(os, file.header, 0);
-    if (Finalize(file) != 0) {
+    PtfHeader settled;
+    if (Finalize(file, &settled) == 0) {
+      // No log is pending any more. The ChangeCount in memory stays behind
+      // the disk's, so the next access period reloads the header.
+      file.header.log_start = settled.log_start;
+      file.header.log_end = settled.log_end;
+    } else {
       // The log stays armed and complete on disk: the commit stands, and
       // the next access reads or replays it. The memory may not match what
       // reached the disk, so it is forgotten.

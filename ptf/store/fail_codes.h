@@ -159,6 +159,8 @@ inline constexpr int kLogBlockBad = 3042;
 // The header at position 0 is not a PTF header when a commit arms or
 // disarms its log.
 inline constexpr int kCommitHeaderBad = 3043;
+// A commit was staged while the header on disk still arms a pending log.
+inline constexpr int kStageOverPendingLog = 3044;
 
 // --- Record tree: damaged or misused trees (3050..3059) --------------------
 // A record was to be inserted at a level above the root's.

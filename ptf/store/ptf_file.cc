@@ -38,7 +38,10 @@ HeaderRead ReadHeaderForCheck(PtfOsFile& os_file, PtfHeader* disk) {
   if (got < bytes.size()) return HeaderRead::kNotPtf;
   PtfHeader header = LoadHeader(bytes);
   if (!header.valid()) return HeaderRead::kNotPtf;
-  CheckRegionTable(header);
+  // A header that arms a pending commit log may have been torn by a failed
+  // write while the log was being finished; the header copy in the log
+  // stands for the state then, and the caller checks what it uses.
+  if (header.log_start == header.log_end) CheckRegionTable(header);
   *disk = header;
   return HeaderRead::kHeader;
 }

@@ -57,7 +57,9 @@ enum class HeaderRead {
 
 // Reads the 512 bytes at position 0 of `os_file` (deciphered when it has a
 // key) and classifies them. A header whose region table is damaged fails
-// with fail::kRegionTableBad. The access check starts from this.
+// with fail::kRegionTableBad, unless it arms a pending commit log (LogStart
+// differs from LogEnd): its region table is then left for the caller to
+// check. The access check starts from this.
 HeaderRead ReadHeaderForCheck(PtfOsFile& os_file, PtfHeader* disk);
 
 class PtfFile {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ptf/commit/transaction_marker.h"
 #include "ptf/store/layout.h"
 #include "ptf/store/page_image.h"
 #include "ptf/store/page_records.h"
@@ -185,6 +186,10 @@ std::optional<uint32_t> ReadGeneration(PtfFile& file, std::string* why) {
     return fail("no empty-key record");
   }
   all.erase(all.begin());
+  // A transaction marker is not part of the pattern.
+  std::erase_if(all, [](const PtfRecord& r) {
+    return CompareKeys(r.view().key(), kMarkerKey) == 0;
+  });
   if (all.size() != kPatternRecords) {
     return fail("record count " + std::to_string(all.size()));
   }

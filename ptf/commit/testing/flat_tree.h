@@ -61,6 +61,7 @@ void WriteGeneration(PtfFile& file, uint32_t gen);
 
 // The generation all records of `file` carry, or nothing (with the reason
 // in *why when given) when they are not exactly one generation's records.
+// A transaction marker record is ignored.
 std::optional<uint32_t> ReadGeneration(PtfFile& file,
                                        std::string* why = nullptr);
 

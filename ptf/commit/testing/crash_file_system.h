@@ -1,0 +1,54 @@
+// Test helper: a FileSystem that stops the "process" at a chosen write or
+// flush. The n-th write-or-flush call through its files (counted from when
+// it is armed) throws SimulatedCrash instead of running, and so does every
+// later one: nothing after a crash reaches the disk. Wrapped around a
+// FaultFileSystem, a crash followed by SimulatePowerLoss is a power failure
+// at that point.
+#ifndef PTF_COMMIT_TESTING_CRASH_FILE_SYSTEM_H_
+#define PTF_COMMIT_TESTING_CRASH_FILE_SYSTEM_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file.h"
+
+namespace ptf::testing {
+
+struct SimulatedCrash {};
+
+class CrashFileSystem final : public platform::FileSystem {
+ public:
+  explicit CrashFileSystem(platform::FileSystem* base) : base_(base) {}
+
+  // The n-th write or flush from now (n >= 1) crashes; 0 disarms.
+  void CrashAt(uint64_t n) {
+    crash_at_ = n == 0 ? 0 : calls_ + n;
+    crashed_ = false;
+  }
+  // Write and flush calls so far (crashed ones included).
+  uint64_t calls() const { return calls_; }
+  bool crashed() const { return crashed_; }
+
+  int Open(const std::string& name, const platform::FileOpenOptions& options,
+           std::unique_ptr<platform::File>* file) override;
+  int Delete(const std::string& name) override { return base_->Delete(name); }
+  int CreateTempFile(std::unique_ptr<platform::File>* file,
+                     std::string* name) override {
+    return base_->CreateTempFile(file, name);
+  }
+
+  // Counts a write or flush call; throws when it is the one to crash at or
+  // when the crash happened already.
+  void Count();
+
+ private:
+  platform::FileSystem* base_;
+  uint64_t calls_ = 0;
+  uint64_t crash_at_ = 0;
+  bool crashed_ = false;
+};
+
+}  // namespace ptf::testing
+
+#endif  // PTF_COMMIT_TESTING_CRASH_FILE_SYSTEM_H_
