@@ -1,0 +1,239 @@
+// Crashes and power failures during a commit. Every crash leaves a file
+// that the next station reads and recovers to either the old or the new
+// state, never a mix.
+//
+// PTF_CRASH_ITERATIONS raises the number of SIGKILLs of the randomized
+// campaign (default 12).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/fault_file.h"
+#include "platform/testing/scoped_temp_dir.h"
+#include "ptf/commit/commit_protocol.h"
+#include "ptf/commit/testing/crash_file_system.h"
+#include "ptf/commit/testing/station_process.h"
+#include "ptf/commit/testing/test_station.h"
+
+namespace ptf {
+namespace {
+
+using testing::CrashFileSystem;
+using testing::FlatTree;
+using testing::SimulatedCrash;
+using testing::StationProcess;
+using testing::TestStation;
+namespace mode = testing::station_mode;
+
+int EnvCount(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+class CrashTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TestStation> NewStation(uint32_t open_mode,
+                                          platform::FileSystem* fs) {
+    auto station = std::make_unique<TestStation>(fs, &protocol_, &tree_);
+    EXPECT_EQ(station->Open(name_, open_mode), 0);
+    return station;
+  }
+
+  // What the next stations find after a crash: a reader and then a writer
+  // must agree on one whole generation, which the writer settles on disk.
+  std::optional<uint32_t> Recover() {
+    platform::FileSystem* fs = platform::DefaultFileSystem();
+    std::string why;
+    const std::optional<uint32_t> read =
+        NewStation(mode::kRead, fs)->Read(&why);
+    EXPECT_TRUE(read.has_value()) << "reader found a mix: " << why;
+    auto writer = NewStation(mode::kWrite, fs);
+    if (!writer->BeginWrite()) return std::nullopt;
+    const std::optional<uint32_t> written =
+        testing::ReadGeneration(writer->file, &why);
+    EXPECT_EQ(written, read) << why;
+    protocol_.EndWrite(writer->file);
+    return written;
+  }
+
+  platform::ScopedTempDir dir_;
+  std::string name_ = dir_.Name("data.ptf");
+  FlatTree tree_;
+  CommitProtocol protocol_{platform::DefaultFileSystem(), &tree_};
+};
+
+// The process stops at every write and flush of a commit in turn: once as
+// a crash (what was written stays), once as a power failure (only what was
+// flushed stays). The outcome is generation 1 until the armed log is
+// durable and generation 2 from then on.
+TEST_F(CrashTest, EveryWriteAndFlushOfACommit) {
+  for (const bool power_loss : {false, true}) {
+    bool seen_old = false;
+    bool seen_new = false;
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message()
+                   << (power_loss ? "power loss" : "crash") << " at " << n);
+      std::filesystem::remove(name_);
+      platform::FaultInjector faults;
+      platform::FaultFileSystem fault_fs(platform::DefaultFileSystem(),
+                                         &faults);
+      CrashFileSystem crash_fs(&fault_fs);
+      auto station = NewStation(mode::kCreate, &crash_fs);
+      ASSERT_EQ(station->CommitGeneration(1), 0);
+      ASSERT_TRUE(station->BeginWrite());
+      station->Change(2);
+      crash_fs.CrashAt(n);
+      try {
+        ASSERT_EQ(protocol_.Commit(station->file), 0);
+      } catch (const SimulatedCrash&) {
+      }
+      station.reset();
+      if (!crash_fs.crashed()) {
+        // n is past the commit's last write or flush.
+        EXPECT_EQ(Recover(), 2u);
+        break;
+      }
+      if (power_loss) {
+        ASSERT_EQ(faults.SimulatePowerLoss(), 0);
+      }
+      const std::optional<uint32_t> gen = Recover();
+      ASSERT_TRUE(gen == 1u || gen == 2u);
+      if (gen == 1u) {
+        EXPECT_FALSE(seen_new) << "the old state came back after the new";
+        seen_old = true;
+      } else {
+        seen_new = true;
+      }
+      // The recovered file works on.
+      auto next = NewStation(mode::kWrite, platform::DefaultFileSystem());
+      ASSERT_EQ(next->CommitGeneration(3), 0);
+      EXPECT_EQ(next->Read(), 3u);
+    }
+    EXPECT_TRUE(seen_old);
+    EXPECT_TRUE(seen_new);
+  }
+}
+
+class StationTest : public CrashTest {
+ protected:
+  std::unique_ptr<StationProcess> Start(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {name_};
+    all.insert(all.end(), args.begin(), args.end());
+    auto p = std::make_unique<StationProcess>(PTF_COMMIT_STATION, all);
+    EXPECT_TRUE(p->started());
+    return p;
+  }
+
+  // Runs a station command that answers one line and ends.
+  std::string Ask(const std::vector<std::string>& args) {
+    auto p = Start(args);
+    const std::optional<std::string> line = p->ReadLine();
+    p->CloseInput();
+    p->Wait();
+    return line.value_or("<no answer>");
+  }
+};
+
+// Stations commit generation after generation and are killed at random
+// moments. After each kill a reader and a writer find one whole generation:
+// the last one the station reported, or the one it was committing.
+// Meanwhile a reader in this process watches the generations go by.
+TEST_F(StationTest, KilledWhileCommitting) {
+  const int kills = EnvCount("PTF_CRASH_ITERATIONS", 12);
+  ASSERT_EQ(Ask({"build", "0"}), "ok");
+  std::mt19937 random(20240613);
+  uint32_t next = 1;
+  auto watcher = NewStation(mode::kRead, platform::DefaultFileSystem());
+  uint32_t watched = 0;
+  int in_flight_survived = 0;  // kills after which the staged commit stood
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(::testing::Message() << "kill " << kill);
+    auto station = Start({"loop", std::to_string(next)});
+    // Let it commit a few generations, reading alongside.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::microseconds(2000 + random() % 60000);
+    uint32_t reported = next - 1;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string why;
+      const std::optional<uint32_t> gen = watcher->Read(&why);
+      ASSERT_TRUE(gen.has_value()) << "reader during commits: " << why;
+      EXPECT_GE(*gen, watched);
+      watched = *gen;
+    }
+    station->Kill();
+    while (const std::optional<std::string> line = station->ReadLine(0)) {
+      ASSERT_EQ(line->rfind("error", 0), std::string::npos) << *line;
+      reported = static_cast<uint32_t>(std::stoul(*line));
+    }
+    const std::optional<uint32_t> gen = Recover();
+    ASSERT_TRUE(gen.has_value());
+    EXPECT_TRUE(*gen == reported || *gen == reported + 1)
+        << "found " << *gen << " after " << reported << " was reported";
+    if (*gen == reported + 1) ++in_flight_survived;
+    next = *gen + 1;
+    // The station in another process sees the same.
+    EXPECT_EQ(Ask({"read"}), std::to_string(*gen));
+  }
+  std::printf("%d kills, %u generations, %d in-flight commits recovered\n",
+              kills, next - 1, in_flight_survived);
+}
+
+// A committing station waits until every reader has given back its slot.
+TEST_F(StationTest, ReadersBlockACommitUntilTheyRelease) {
+  ASSERT_EQ(Ask({"build", "1"}), "ok");
+  auto reader = Start({"hold-read"});
+  ASSERT_EQ(reader->ReadLine(), "held");
+
+  auto writer = NewStation(mode::kWrite, platform::DefaultFileSystem());
+  ASSERT_TRUE(writer->BeginWrite());
+  writer->Change(2);
+  std::atomic<bool> done{false};
+  int rc = -1;
+  std::thread commit([&] {
+    rc = protocol_.Commit(writer->file);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);
+  reader->WriteLine("release");
+  EXPECT_EQ(reader->ReadLine(), "released");
+  commit.join();
+  EXPECT_EQ(rc, 0);
+  protocol_.EndWrite(writer->file);
+  EXPECT_EQ(Ask({"read"}), "2");
+}
+
+// Nested locks of one station take only the first id's byte; the byte is
+// freed with the last unlock, whatever id that names.
+TEST_F(StationTest, NestedLockIdsTakeOnlyTheFirstByte) {
+  ASSERT_EQ(Ask({"build", "1"}), "ok");
+  auto station = NewStation(mode::kWrite, platform::DefaultFileSystem());
+  PtfFile& file = station->file;
+  ASSERT_EQ(protocol_.LockId(file, nullptr, 7), 0);
+  ASSERT_EQ(protocol_.LockId(file, nullptr, 9), 0);
+  EXPECT_EQ(file.lock_count, 2u);
+  EXPECT_EQ(Ask({"lock", "9"}), "0");  // never taken: only counted
+  EXPECT_EQ(Ask({"lock", "7"}), std::to_string(platform::kErrLockViolation));
+
+  EXPECT_FALSE(protocol_.UnlockId(file, 7));
+  EXPECT_EQ(Ask({"lock", "7"}), std::to_string(platform::kErrLockViolation));
+  EXPECT_TRUE(protocol_.UnlockId(file, 9));
+  EXPECT_EQ(Ask({"lock", "7"}), "0");
+
+  // A lock another station holds is refused after three attempts.
+  auto holder = Start({"lock", "5"});
+  ASSERT_EQ(holder->ReadLine(), "0");
+  EXPECT_EQ(protocol_.LockId(file, nullptr, 5), platform::kErrLockViolation);
+  EXPECT_EQ(file.lock_count, 0u);
+}
+
+}  // namespace
+}  // namespace ptf
