@@ -16,7 +16,9 @@
 #include "ptf/commit/testing/flat_tree.h"
 #include "ptf/commit/testing/test_station.h"
 #include "ptf/commit/transaction_marker.h"
+#include "ptf/store/fail_codes.h"
 #include "ptf/store/layout.h"
+#include "ptf/store/testing/fail_code.h"
 
 namespace ptf {
 namespace {
@@ -283,6 +285,16 @@ TEST_F(CommitTest, EverySharingModeReplaysAfterACrash) {
     EXPECT_EQ(station->CommitGeneration(3), 0);
     EXPECT_EQ(station->Read(), 3u);
   }
+}
+
+TEST_F(CommitTest, TruncateAtCloseFailsWhenTheFileIsNoLongerPtf) {
+  MakeGenerationOne();
+  auto station = NewStation(mode::kWrite);
+  protocol_.Release(station->file);
+  WriteBytes(name_, header_offset::kMagic, {0, 0, 0, 0});
+  EXPECT_EQ(
+      testing::FailCodeOf([&] { protocol_.TruncateAtClose(station->file); }),
+      fail::kTruncateAccess);
 }
 
 TEST_F(CommitTest, TruncateAtCloseCutsOnlyWhatNoStateNeeds) {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/clock.h"
+#include "platform/errors.h"
 
 namespace ptf {
 
@@ -38,6 +39,9 @@ int Attempts(PtfOsFile& os_file, bool wait, LockTrace* trace,
     const Range r = range();
     error = os_file.LockRange(lb::kBase + r.offset, r.length);
     if (error == 0) return 0;
+    // Only another station's lock goes away by waiting; any other error
+    // (a handle that died, a range the platform refuses) would wait forever.
+    if (wait && error != platform::kErrLockViolation) return error;
     if (trace != nullptr && trace->enabled()) {
       trace->Write(std::string(kLockFailedTrace) + std::to_string(error));
     }

@@ -52,7 +52,9 @@ enum class LockTarget {
 // Succeeds at once without a handle. Otherwise tries up to kAttempts times,
 // or until it succeeds when `wait` is set, sleeping kRetryMilliseconds after
 // each failure and writing "LockFile failed with error <code>" to `trace`
-// when one is given and enabled. Returns 0 or the last OS error code.
+// when one is given and enabled. A waiting attempt gives up at once on an
+// error other than a lock held elsewhere (kErrLockViolation), which no
+// waiting would end. Returns 0 or the last OS error code.
 int LockAttempt(PtfOsFile& os_file, uint64_t offset, uint64_t length, bool wait,
                 LockTrace* trace);
 
