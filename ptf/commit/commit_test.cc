@@ -13,7 +13,7 @@
 #include "platform/fault_file.h"
 #include "platform/testing/scoped_temp_dir.h"
 #include "ptf/commit/commit_protocol.h"
-#include "ptf/commit/testing/flat_tree.h"
+#include "ptf/commit/record_tree_hooks.h"
 #include "ptf/commit/testing/test_station.h"
 #include "ptf/commit/transaction_marker.h"
 #include "ptf/store/fail_codes.h"
@@ -23,8 +23,6 @@
 namespace ptf {
 namespace {
 
-using testing::FlatTree;
-using testing::MakeTestRecord;
 using testing::TestStation;
 namespace mode = testing::station_mode;
 
@@ -66,8 +64,11 @@ class CommitTest : public ::testing::Test {
   void StageAndDie(std::unique_ptr<TestStation> station, uint32_t gen,
                    const PtfRecord* extra = nullptr) {
     ASSERT_TRUE(station->BeginWrite());
-    station->Change(gen);
-    if (extra != nullptr) FlatTree::Put(station->file, *extra);
+    testing::WriteGeneration(station->file, gen);
+    if (extra != nullptr) {
+      testing::InsertTestRecord(station->file, extra->view().key(),
+                                extra->view().data());
+    }
     ASSERT_EQ(protocol_.Stage(station->file), 0);
   }
 
@@ -75,7 +76,7 @@ class CommitTest : public ::testing::Test {
 
   platform::ScopedTempDir dir_;
   std::string name_ = dir_.Name("data.ptf");
-  FlatTree tree_;
+  PtfTreeHooks tree_;
   CommitProtocol protocol_{platform::DefaultFileSystem(), &tree_};
 };
 
@@ -239,18 +240,17 @@ TEST_F(CommitTest, TransactionMarkerDecidesThePendingLog) {
       ASSERT_TRUE(station->BeginWrite());
       const auto key =
           ControlRecordKey(c.control == Control::kHoldsId ? kId : kId + 1);
-      FlatTree::Build(
-          station->file,
-          {{PtfRecord{},
-            MakeTestRecord(std::string(key.begin(), key.end()), {})}});
+      testing::InsertTestRecord(station->file, key, {});
       ASSERT_EQ(protocol_.Commit(station->file), 0);
       protocol_.EndWrite(station->file);
     }
     MakeGenerationOne(data);
     const std::vector<uint8_t> marker_data = EncodeMarker(
         {kId, c.placeholder ? std::string(kDefaultTcfPlaceholder) : control});
-    const PtfRecord marker = MakeTestRecord(
-        std::string(kMarkerKey.begin(), kMarkerKey.end()), marker_data);
+    PtfRecord marker{marker_data, 0, 0};
+    marker.bytes.insert(marker.bytes.begin(), kMarkerKey.begin(),
+                        kMarkerKey.end());
+    marker.key_length = kMarkerKey.size();
     StageAndDie(NewStation(mode::kWrite, nullptr, data), 2, &marker);
 
     EXPECT_EQ(NewStation(mode::kRead, nullptr, data)->Read(), c.expected);
@@ -339,7 +339,7 @@ TEST_F(CommitTest, WriteFaultsLeaveOldOrNewStateAndTheEngineGoesOn) {
       auto station = NewStation(mode::kCreate, &fs);
       ASSERT_EQ(station->CommitGeneration(1), 0);
       ASSERT_TRUE(station->BeginWrite());
-      station->Change(2);
+      testing::WriteGeneration(station->file, 2);
       const uint64_t writes = faults.writes();
       const uint64_t flushes = faults.flushes();
       int expected_error = 0;

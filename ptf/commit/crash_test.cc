@@ -19,6 +19,7 @@
 #include "platform/fault_file.h"
 #include "platform/testing/scoped_temp_dir.h"
 #include "ptf/commit/commit_protocol.h"
+#include "ptf/commit/record_tree_hooks.h"
 #include "ptf/commit/testing/crash_file_system.h"
 #include "ptf/commit/testing/station_process.h"
 #include "ptf/commit/testing/test_station.h"
@@ -27,7 +28,6 @@ namespace ptf {
 namespace {
 
 using testing::CrashFileSystem;
-using testing::FlatTree;
 using testing::SimulatedCrash;
 using testing::StationProcess;
 using testing::TestStation;
@@ -66,7 +66,7 @@ class CrashTest : public ::testing::Test {
 
   platform::ScopedTempDir dir_;
   std::string name_ = dir_.Name("data.ptf");
-  FlatTree tree_;
+  PtfTreeHooks tree_;
   CommitProtocol protocol_{platform::DefaultFileSystem(), &tree_};
 };
 
@@ -89,7 +89,7 @@ TEST_F(CrashTest, EveryWriteAndFlushOfACommit) {
       auto station = NewStation(mode::kCreate, &crash_fs);
       ASSERT_EQ(station->CommitGeneration(1), 0);
       ASSERT_TRUE(station->BeginWrite());
-      station->Change(2);
+      testing::WriteGeneration(station->file, 2);
       crash_fs.CrashAt(n);
       try {
         ASSERT_EQ(protocol_.Commit(station->file), 0);
@@ -194,7 +194,7 @@ TEST_F(StationTest, ReadersBlockACommitUntilTheyRelease) {
 
   auto writer = NewStation(mode::kWrite, platform::DefaultFileSystem());
   ASSERT_TRUE(writer->BeginWrite());
-  writer->Change(2);
+  testing::WriteGeneration(writer->file, 2);
   std::atomic<bool> done{false};
   int rc = -1;
   std::thread commit([&] {

@@ -11,13 +11,12 @@
 #include "platform/errors.h"
 #include "platform/testing/scoped_temp_dir.h"
 #include "ptf/commit/commit_protocol.h"
-#include "ptf/commit/testing/flat_tree.h"
+#include "ptf/commit/record_tree_hooks.h"
 #include "ptf/commit/testing/test_station.h"
 
 namespace ptf {
 namespace {
 
-using testing::FlatTree;
 using testing::TestStation;
 namespace mode = testing::station_mode;
 namespace lb = lock_bytes;
@@ -48,7 +47,7 @@ class LockTest : public ::testing::Test {
 
   platform::ScopedTempDir dir_;
   std::string name_ = dir_.Name("data.ptf");
-  FlatTree tree_;
+  PtfTreeHooks tree_;
   CommitProtocol protocol_{platform::DefaultFileSystem(), &tree_};
   std::unique_ptr<platform::File> other_;  // another station's handle
 };
@@ -126,7 +125,7 @@ TEST_F(LockTest, UnlockAllEndsTheAccessPeriodAndForgetsChanges) {
   PtfFile& file = station->file;
   ASSERT_EQ(protocol_.LockId(file, nullptr, 4), 0);
   ASSERT_TRUE(station->BeginWrite());
-  station->Change(2);
+  testing::WriteGeneration(station->file, 2);
   protocol_.UnlockAll(file, 4);
   EXPECT_FALSE(file.access_lock_held);
   EXPECT_FALSE(file.changed);

@@ -15,7 +15,7 @@
 //   ptf_commit_station FILE lock ID     LockId(ID); print its result; keep
 //                                       the lock until standard input ends
 //
-// Generations follow the pattern of flat_tree.h. Every answer is one line
+// Generations follow the pattern of generation.h. Every answer is one line
 // on standard output; failures print "error <text>" and exit 1.
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +25,7 @@
 
 #include "platform/file.h"
 #include "ptf/commit/commit_protocol.h"
+#include "ptf/commit/record_tree_hooks.h"
 #include "ptf/commit/testing/test_station.h"
 #include "ptf/store/ptf_fail.h"
 
@@ -56,7 +57,7 @@ int Run(int argc, char** argv) {
     if (argc <= i) Fail("missing argument");
     return static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10));
   };
-  ptf::testing::FlatTree tree;
+  ptf::PtfTreeHooks tree;
   CommitProtocol protocol(platform::DefaultFileSystem(), &tree);
   ptf::testing::TestStation station(platform::DefaultFileSystem(), &protocol,
                                     &tree);

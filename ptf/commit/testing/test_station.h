@@ -1,7 +1,7 @@
 // Test helper: one station's view of a PTF file in the tests of the commit
-// layer, with the generation pattern of flat_tree.h. Each PtfFile has its
-// own handle, so two TestStations in one process lock against each other
-// like two processes.
+// layer, writing and reading the generation pattern (generation.h) through
+// the engine's record tree. Each PtfFile has its own handle, so two
+// TestStations in one process lock against each other like two processes.
 #ifndef PTF_COMMIT_TESTING_TEST_STATION_H_
 #define PTF_COMMIT_TESTING_TEST_STATION_H_
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ptf/commit/commit_protocol.h"
-#include "ptf/commit/testing/flat_tree.h"
+#include "ptf/commit/testing/generation.h"
 
 namespace ptf::testing {
 
@@ -24,7 +24,7 @@ inline constexpr uint32_t kRead = om::kAccessRead | om::kShareDenyNone;
 class TestStation {
  public:
   TestStation(platform::FileSystem* fs, CommitProtocol* protocol,
-              FlatTree* tree)
+              RecordTreeHooks* tree)
       : file(fs, protocol, tree->NewRecordSets()), protocol(*protocol) {}
 
   int Open(const std::string& name, uint32_t mode) {
@@ -38,21 +38,11 @@ class TestStation {
     return protocol.AccessCheck(file, /*wait=*/true) == 0;
   }
 
-  // Writes generation `gen` into the pages (building a new file) without
-  // committing.
-  void Change(uint32_t gen) {
-    if (file.header.change_count == 0) {
-      BuildGeneration(file, gen);
-    } else {
-      WriteGeneration(file, gen);
-    }
-  }
-
-  // A whole write operation: BeginWrite, Change, Commit, EndWrite. Returns
-  // the commit's result (-1 when the access check failed).
+  // A whole write operation: BeginWrite, generation `gen`, Commit, EndWrite.
+  // Returns the commit's result (-1 when the access check failed).
   int CommitGeneration(uint32_t gen) {
     if (!BeginWrite()) return -1;
-    Change(gen);
+    WriteGeneration(file, gen);
     const int rc = protocol.Commit(file);
     protocol.EndWrite(file);
     return rc;
