@@ -48,7 +48,7 @@ std::vector<std::string> Keys(const PageTree& tree) {
 }
 
 std::string Key(int i) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "k%04d", i);
   return buf;
 }

@@ -139,6 +139,10 @@ PtfPage* FetchRoot(PtfFile& file) {
   if (file.header.change_count == 0) {
     file.header.change_count = 1;
     file.header.root_page = file.NextTemporaryPage();
+  } else if (file.header.root_page < file.temporary_counter) {
+    // A file committed before its first root page was placed keeps the
+    // temporary number; it must not be given to another page.
+    file.temporary_counter = file.header.root_page;
   }
   return file.cache().FetchPage(file.header.root_page);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,39 @@ TEST_F(RecordTreeTest, DeletingTheLastRecordOfALeafFreesIt) {
   EXPECT_EQ(Check().pages, pages - 1);
 }
 
+// Deleting the first record of many leaves, each followed by a record with
+// a much longer key: the new index records no longer fit their parents,
+// which split while the deletions repair the index.
+TEST_F(RecordTreeTest, LongerIndexKeysSplitParentsDuringRepair) {
+  for (int i = 0; i < 120; ++i) Insert(Key(i, 3000), 4000);
+  std::vector<std::string> firsts;  // the first keys of leaves but the first
+  const std::function<void(int32_t)> collect = [&](int32_t page) {
+    const auto entries = IndexOf(page);
+    const bool above_leaves = LevelOf(page) == 1;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (above_leaves && !entries[i].first.empty()) {
+        firsts.push_back(entries[i].first);
+      } else if (!above_leaves) {
+        collect(entries[i].second);
+      }
+    }
+  };
+  collect(file_.header.root_page);
+  ASSERT_GE(firsts.size(), 20u);
+  const int pages = Check().pages;
+  const int levels = Check().levels;
+  for (const std::string& first : firsts) {
+    Insert(first + "+" + std::string(4000, 'y'));
+    Delete(first);
+    ASSERT_EQ(Check().error, "") << first.substr(0, 5);
+  }
+  EXPECT_EQ(AllKeys().size(), 120u);
+  EXPECT_GT(Check().pages, pages);
+  EXPECT_GT(Check().levels, levels);
+  WriteAndDropCache();
+  EXPECT_EQ(AllKeys().size(), 120u);
+}
+
 // A three-level tree: 100 records with 2500-byte keys.
 class MovePageTest : public RecordTreeTest {
  protected:
@@ -273,6 +307,25 @@ TEST_F(RecordTreeTest, TreeReadBackFromTheFile) {
   EXPECT_EQ(AllKeys().size(), 200u);
   WriteAndDropCache();
   EXPECT_EQ(AllKeys().size(), 200u);
+}
+
+// A file committed while its root still had its temporary number: the
+// number is not handed out again when the root splits.
+TEST_F(RecordTreeTest, TemporaryRootNumberFromTheFileIsNotReused) {
+  PtfHeader header;
+  header.magic = kMagic;
+  header.change_count = 3;
+  header.root_page = -1;
+  std::vector<uint8_t> bytes(kHeaderSize);
+  StoreHeader(header, bytes);
+  fs_.SetBytes("old.ptf", bytes);
+  PtfFile file(&fs_, &access_, std::make_unique<PageTreeFactory>());
+  ASSERT_EQ(file.Open("old.ptf", kCreateReadWrite, ""), 0);
+  file.read_mode = false;
+  for (int i = 0; i < 40; ++i) InsertRecord(file, Rec(Key(i), 995));
+  const testing::TreeReport report = testing::CheckRecordTree(file);
+  EXPECT_EQ(report.error, "");
+  EXPECT_EQ(report.records.size(), 41u);
 }
 
 TEST_F(RecordTreeTest, FileWithoutPageTreesIsRefused) {
