@@ -143,9 +143,11 @@ class StationTest : public CrashTest {
 };
 
 // Stations commit generation after generation and are killed at random
-// moments. After each kill a reader and a writer find one whole generation:
-// the last one the station reported, or the one it was committing.
-// Meanwhile a reader in this process watches the generations go by.
+// moments: half of the kills at any moment, half shortly after a commit
+// has started. After each kill a reader and a writer find one whole
+// generation: the last one the station reported, or the one it was
+// committing. Meanwhile a reader in this process watches the generations go
+// by.
 TEST_F(StationTest, KilledWhileCommitting) {
   const int kills = EnvCount("PTF_CRASH_ITERATIONS", 12);
   ASSERT_EQ(Ask({"build", "0"}), "ok");
@@ -153,14 +155,21 @@ TEST_F(StationTest, KilledWhileCommitting) {
   uint32_t next = 1;
   auto watcher = NewStation(mode::kRead, platform::DefaultFileSystem());
   uint32_t watched = 0;
-  int in_flight_survived = 0;  // kills after which the staged commit stood
+  int kept_old = 0;
+  int kept_new = 0;  // kills after which the commit under way stood
   for (int kill = 0; kill < kills; ++kill) {
     SCOPED_TRACE(::testing::Message() << "kill " << kill);
     auto station = Start({"loop", std::to_string(next)});
+    uint32_t reported = next - 1;
+    const auto take = [&](const std::string& line) {
+      ASSERT_EQ(line.rfind("error", 0), std::string::npos) << line;
+      if (line.rfind("commit ", 0) != 0) {
+        reported = static_cast<uint32_t>(std::stoul(line));
+      }
+    };
     // Let it commit a few generations, reading alongside.
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::microseconds(2000 + random() % 60000);
-    uint32_t reported = next - 1;
     while (std::chrono::steady_clock::now() < deadline) {
       std::string why;
       const std::optional<uint32_t> gen = watcher->Read(&why);
@@ -168,22 +177,33 @@ TEST_F(StationTest, KilledWhileCommitting) {
       EXPECT_GE(*gen, watched);
       watched = *gen;
     }
+    if (kill % 2 == 1) {
+      // Into a commit: wait for one to start, then a little longer.
+      for (;;) {
+        const std::optional<std::string> line = station->ReadLine();
+        ASSERT_TRUE(line.has_value());
+        take(*line);
+        if (line->rfind("commit ", 0) == 0) break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    }
     station->Kill();
     while (const std::optional<std::string> line = station->ReadLine(0)) {
-      ASSERT_EQ(line->rfind("error", 0), std::string::npos) << *line;
-      reported = static_cast<uint32_t>(std::stoul(*line));
+      take(*line);
     }
     const std::optional<uint32_t> gen = Recover();
     ASSERT_TRUE(gen.has_value());
     EXPECT_TRUE(*gen == reported || *gen == reported + 1)
         << "found " << *gen << " after " << reported << " was reported";
-    if (*gen == reported + 1) ++in_flight_survived;
+    (*gen == reported ? kept_old : kept_new) += 1;
     next = *gen + 1;
     // The station in another process sees the same.
     EXPECT_EQ(Ask({"read"}), std::to_string(*gen));
   }
-  std::printf("%d kills, %u generations, %d in-flight commits recovered\n",
-              kills, next - 1, in_flight_survived);
+  std::printf(
+      "%d kills over %u generations: the commit under way was lost %d "
+      "times and stood %d times\n",
+      kills, next - 1, kept_old, kept_new);
 }
 
 // A committing station waits until every reader has given back its slot.

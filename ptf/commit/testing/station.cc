@@ -4,8 +4,9 @@
 //
 //   ptf_commit_station FILE build GEN   create FILE with generation GEN
 //   ptf_commit_station FILE loop GEN    commit generations GEN, GEN+1, ...
-//                                       forever, printing each after its
-//                                       commit
+//                                       forever, printing "commit G" when
+//                                       the commit of G starts and "G" when
+//                                       it has ended
 //   ptf_commit_station FILE read        print the generation FILE holds, or
 //                                       "mixed <reason>"
 //   ptf_commit_station FILE hold-read   take a read access (reader slot),
@@ -79,7 +80,13 @@ int Run(int argc, char** argv) {
     Say("ok");
   } else if (command == "loop") {
     for (uint32_t gen = arg(3);; ++gen) {
-      commit(gen);
+      if (!station.BeginWrite()) Fail("access check");
+      ptf::testing::WriteGeneration(file, gen);
+      Say("commit " + std::to_string(gen));
+      if (const int rc = protocol.Commit(file); rc != 0) {
+        Fail("commit " + std::to_string(rc));
+      }
+      protocol.EndWrite(file);
       Say(std::to_string(gen));
     }
   } else if (command == "read") {
