@@ -81,11 +81,14 @@ void CursorSet(PtfCursor& cursor, RecordPtr record, bool insert_first);
 void CursorRelease(PtfCursor& cursor);
 
 // Inserts `record` and puts the cursor on it. Fails with
-// fail::kCursorInsertReadMode in read mode and fail::kCursorInsertAccess
-// when the access check fails. A located cursor inserts straight into its
-// own page when the key lies between its current record and the next
-// record of the page (sequential additions skip the walk from the root);
-// otherwise, and for a cursor that is not located, InsertRecord is used.
+// fail::kCursorInsertReadMode in read mode, fail::kCursorInsertAccess when
+// the access check fails, and as InsertRecord does. A located cursor
+// inserts straight into its own page when the key lies between its current
+// record and the next record of the page, so that sequential additions
+// skip the walk from the root; when the current record is the last of its
+// page the caller guarantees that the key is below the next page's first
+// key (as when a table's next row follows its last). Otherwise, and for a
+// cursor that is not located, InsertRecord is used.
 void CursorInsert(PtfCursor& cursor, RecordPtr record);
 
 // Deletes the cursor's record (after CursorLocate) and leaves the cursor on
