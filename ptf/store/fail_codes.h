@@ -179,6 +179,22 @@ inline constexpr int kChildLevelBad = 3055;
 // The root would grow beyond the highest level a page can store.
 inline constexpr int kTreeTooDeep = 3056;
 
+// --- Tables: directory, definition, table records (3060..3069) ------------
+// A table name record's data is shorter than a table number, or holds a
+// number no table can have (0, or a high byte of 0xFE or more).
+inline constexpr int kNameRecordBad = 3060;
+// The table definition ends before all of its items were read.
+inline constexpr int kDefinitionTruncated = 3061;
+// An item of the table definition is outside what the engine accepts: a
+// count beyond the engine's limits, an unknown field type, a key component
+// naming a field the definition lacks, a text without its terminator within
+// 65535 bytes or an empty-text marker other than 0 or 1.
+inline constexpr int kDefinitionItemBad = 3062;
+// A record of a table is shorter than its kind requires: a row key of other
+// than 9 bytes, an index status record under 8 data bytes, a character-set
+// record under 1153 data bytes.
+inline constexpr int kTableRecordShort = 3063;
+
 }  // namespace ptf::fail
 
 #endif  // PTF_STORE_FAIL_CODES_H_
