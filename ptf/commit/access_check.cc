@@ -222,8 +222,17 @@ Unfinished CommitProtocol::TransactionUnfinished(PtfFile& file) {
   if (!tree_->FindData(file, kMarkerKey, &data)) return Unfinished::kNo;
   const std::optional<TransactionMarker> marker = DecodeMarker(data);
   if (!marker) return Unfinished::kYes;
+  // Control files never carry markers. One that does (a damaged file, or a
+  // marker naming its own file) would open control files without end; its
+  // log counts as unfinished instead.
+  if (control_file_depth_ > 0) return Unfinished::kYes;
   const std::string name = ControlFileOf(*marker, file.os_file.name());
 
+  struct DepthGuard {
+    int& depth;
+    explicit DepthGuard(int& d) : depth(++d) {}
+    ~DepthGuard() { --depth; }
+  } guard(control_file_depth_);
   PtfFile control(fs_, this, tree_->NewRecordSets());
   int result;
   for (int tries = 0; (result = control.Open(name, kControlFileMode, "")) ==

@@ -147,6 +147,8 @@ class CommitProtocol final : public AccessProtocol {
 
   platform::FileSystem* fs_;
   RecordTreeHooks* tree_;
+  // Control files being opened by TransactionUnfinished right now.
+  int control_file_depth_ = 0;
 };
 
 }  // namespace ptf

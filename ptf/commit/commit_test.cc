@@ -266,6 +266,26 @@ TEST_F(CommitTest, TransactionMarkerDecidesThePendingLog) {
   }
 }
 
+// A control file whose own pending log carries a marker naming itself is
+// damaged; the check of a data file that names it still ends.
+TEST_F(CommitTest, MarkedControlFileDoesNotRecurse) {
+  constexpr uint32_t kId = 77;
+  const std::string control = dir_.Name("ctl.tcf");
+  const std::vector<uint8_t> marker_data = EncodeMarker({kId, control});
+  PtfRecord marker{marker_data, 0, 0};
+  marker.bytes.insert(marker.bytes.begin(), kMarkerKey.begin(),
+                      kMarkerKey.end());
+  marker.key_length = kMarkerKey.size();
+
+  MakeGenerationOne(control);
+  StageAndDie(NewStation(mode::kWrite, nullptr, control), 2, &marker);
+  MakeGenerationOne();
+  StageAndDie(NewStation(mode::kWrite), 2, &marker);
+  // The control file's log counts as unfinished: it holds generation 1
+  // without the id, so the data file's transaction had ended.
+  EXPECT_EQ(NewStation(mode::kRead)->Read(), 2u);
+}
+
 // Every sharing kind recovers a staged commit at its next open.
 TEST_F(CommitTest, EverySharingModeReplaysAfterACrash) {
   namespace om = open_mode;
