@@ -7,6 +7,7 @@
 #include "fileaccess/table_template.h"
 #include "platform/directory.h"
 #include "ptf/store/layout.h"
+#include "ptf/table/table_attach.h"
 #include "ptf/tree/page_tree.h"
 
 namespace ptf {
@@ -63,8 +64,10 @@ PtfTable::~PtfTable() {
   row_status_cursor.reset();
   row_insert_cursor.reset();
   position_probe.reset();
-  keys.clear();
-  memos.clear();
+  for (PtfKey& key : keys) key.status_cursor.reset();
+  for (PtfMemo& memo : memos) memo.chunk_cursor.reset();
+  // Declared keys and memos lose their links; memo buffers are freed.
+  DiscardArrays(this);
   if (file_entry != nullptr && file_list != nullptr) {
     try {
       file_list->Release(file_entry);

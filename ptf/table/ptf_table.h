@@ -266,6 +266,9 @@ class OpenFileList;
 // of its own), then the arrays, then the engine state.
 struct PtfTable {
   explicit PtfTable(PtfEngine* engine) : engine(engine) {}
+  // Unlinks the declared keys and memos and frees the memo buffers
+  // (DiscardArrays). A table still open gives its file back to the list
+  // without writing; the regular way out is CloseTable.
   ~PtfTable();
   PtfTable(const PtfTable&) = delete;
   PtfTable& operator=(const PtfTable&) = delete;
