@@ -53,11 +53,15 @@ class CommitProtocol final : public AccessProtocol {
   // Starts an access period: takes the reader slot (read mode) or the
   // writer byte (write mode) of a shared file, waiting when `wait` is set,
   // and makes the in-memory header current. Another station's commit drops
-  // the cache. A pending log is walked: a committed one is read through the
-  // remap in read mode and replayed in write mode; an incomplete one, or one
-  // of an unfinished multi-file transaction, is ignored in read mode and
-  // abandoned in write mode. Returns 0, 1 (not a PTF file) or 5 (lock not
-  // obtained, or a pending log that could not be settled).
+  // the cache; so does a log armed on disk that the memory does not read
+  // through yet (a commit arms its log under the old ChangeCount). A
+  // pending log is walked: a committed one is read through the remap in
+  // read mode and replayed in write mode; an incomplete or damaged one, or
+  // one of an unfinished multi-file transaction, is ignored in read mode and
+  // abandoned in write mode. A writer never goes on over a pending log, and
+  // settles it holding the all-slots lock. Returns 0, 1 (not a PTF file) or
+  // 5 (lock not obtained, or a pending log that could not be settled or
+  // decided; nothing was changed then).
   int AccessCheck(PtfFile& file, bool wait) override;
 
   // Commit, then ends the access period, unlocking the reader slot or the
@@ -81,15 +85,19 @@ class CommitProtocol final : public AccessProtocol {
 
   // First half of a commit (nothing while in a transaction or without
   // changes): takes the all-slots lock, places the dirty pages, writes the
-  // log and arms it. Returns 0, or the OS error of a failed write or flush
-  // (5 for a short write), in which case the changes are discarded and the
-  // old state stays on disk.
+  // pages beyond the old state's data end at their homes and the others
+  // into the log, flushes, and arms the log with the header of the state on
+  // disk. Returns 0, or the OS error of a failed write or flush (5 for a
+  // short write), in which case the changes are discarded and the old state
+  // stays on disk (an armed header whose flush failed is put back).
   int Stage(PtfFile& file);
 
   // Second half: writes the logged pages at their homes and the header at
   // 0, Finalizes, releases the all-slots lock and clears changed. Returns
-  // 0; when the file's last open failed, discards and returns the write
-  // error.
+  // 0 (when a write fails here the log stays armed and complete, the commit
+  // stands, and the in-memory state is forgotten so that the next access
+  // recovers it); when the file's last open failed, discards and returns
+  // the write error.
   int Finish(PtfFile& file);
 
   // Disarms the log on disk: after a flush, the header at 0 gets LogStart =
@@ -107,12 +115,15 @@ class CommitProtocol final : public AccessProtocol {
   // further locks are only counted. Returns 0 or the OS error code.
   int LockId(PtfFile& file, LockTrace* trace, uint32_t id);
 
-  // Gives one lock back; the byte is unlocked with the last one. Returns
-  // whether no lock remains.
+  // Gives one lock back; with the last one the byte taken by the first
+  // LockId is unlocked, whatever `id` names. Returns whether no lock
+  // remains.
   bool UnlockId(PtfFile& file, uint32_t id);
 
-  // When a table holding a LOCK closes: unlocks the writer byte, the reader
-  // slot and the all-slots lock, ends the access period, then UnlockId.
+  // When a table holding a LOCK closes: forgets uncommitted changes (they
+  // cannot be committed safely without the writer byte), unlocks the writer
+  // byte, the reader slot and the all-slots lock, ends the access period,
+  // then UnlockId.
   void UnlockAll(PtfFile& file, uint32_t id);
 
   // When a table without a LOCK closes (not in a transaction): the access
