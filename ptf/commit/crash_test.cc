@@ -78,6 +78,8 @@ TEST_F(CrashTest, EveryWriteAndFlushOfACommit) {
   for (const bool power_loss : {false, true}) {
     bool seen_old = false;
     bool seen_new = false;
+    int old_count = 0;
+    int new_count = 0;
     for (uint64_t n = 1;; ++n) {
       SCOPED_TRACE(::testing::Message()
                    << (power_loss ? "power loss" : "crash") << " at " << n);
@@ -109,8 +111,10 @@ TEST_F(CrashTest, EveryWriteAndFlushOfACommit) {
       if (gen == 1u) {
         EXPECT_FALSE(seen_new) << "the old state came back after the new";
         seen_old = true;
+        ++old_count;
       } else {
         seen_new = true;
+        ++new_count;
       }
       // The recovered file works on.
       auto next = NewStation(mode::kWrite, platform::DefaultFileSystem());
@@ -119,6 +123,11 @@ TEST_F(CrashTest, EveryWriteAndFlushOfACommit) {
     }
     EXPECT_TRUE(seen_old);
     EXPECT_TRUE(seen_new);
+    std::printf(
+        "%s at each of %d writes and flushes: old state %d times, "
+        "new state %d times\n",
+        power_loss ? "power loss" : "crash", old_count + new_count, old_count,
+        new_count);
   }
 }
 
