@@ -195,6 +195,14 @@ inline constexpr int kDefinitionItemBad = 3062;
 // record under 1153 data bytes.
 inline constexpr int kTableRecordShort = 3063;
 
+// --- Keys and index entries (3070..3079) ------------------------------------
+// A key component's field lies outside the row image it is encoded from.
+inline constexpr int kKeyFieldOutsideRow = 3070;
+// An index entry (or probe) is shorter than its key's layout requires.
+inline constexpr int kIndexEntryShort = 3071;
+// An index status record was to be changed while its file is in read mode.
+inline constexpr int kStatusWriteReadMode = 3072;
+
 }  // namespace ptf::fail
 
 #endif  // PTF_STORE_FAIL_CODES_H_
