@@ -203,6 +203,13 @@ inline constexpr int kIndexEntryShort = 3071;
 // An index status record was to be changed while its file is in read mode.
 inline constexpr int kStatusWriteReadMode = 3072;
 
+// --- Memo chunks (3080..3089) ----------------------------------------------
+// A memo chunk record's key is not 12 bytes long.
+inline constexpr int kMemoChunkKeyBad = 3080;
+// A BLOB's chunks do not begin with chunk 0, its chunk 0 is shorter than the
+// length in front of it, or the stored length is above the largest BLOB.
+inline constexpr int kBlobChunkBad = 3081;
+
 }  // namespace ptf::fail
 
 #endif  // PTF_STORE_FAIL_CODES_H_
