@@ -244,8 +244,8 @@ int BlobYield(PtfTable& table, uint32_t blob, int32_t first, int32_t last,
               std::string* bytes);
 // BLOB_TAKE: stores last - first + 1 bytes (none when last < first) taken
 // from `bytes` (zeros beyond its end) at offset first, growing the BLOB
-// when needed. Sets touched. 80 when it cannot grow that large (nothing
-// stored).
+// when needed. 80 when it cannot grow that large or first is negative
+// (nothing stored).
 int BlobTake(PtfTable& table, uint32_t blob, int32_t first, int32_t last,
              std::string_view bytes);
 // BLOB_SET_PROP: Size (touched; resize, 0 frees), Handle (touched; 0 frees,
@@ -259,6 +259,11 @@ int BlobSetProperty(PtfTable& table, uint32_t blob, uint32_t property,
 // BLOB has no block); "0" for any other property.
 int BlobGetProperty(PtfTable& table, uint32_t blob, uint32_t property,
                     std::string* value);
+// Frees the memory blocks handed out through the Handle property of the
+// table's BLOBs. The frame calls it when a table is closed or destroyed;
+// the handles are invalid afterwards.
+void ReleaseBlobHandles(PtfTable& table);
+
 // Set BLOB contents: resize to bytes.size() and copy them in; touched. 80
 // when it cannot grow.
 int SetBlobContents(PtfTable& table, uint32_t blob,
