@@ -1,0 +1,69 @@
+// The driver frame's part of an attached table.
+//
+// The frame attaches one DriverTable to each FileDescriptor it serves (the
+// descriptor's driver state holds it as its PtfTable base) and frees it at
+// DESTROY. The PtfTable base carries the declaration's view and the engine
+// state; DriverTable adds the words the frame keeps between operations:
+// the TableState and StateHistory words of the operation rules, the last
+// operation and its result, the sequence in force and the positions the
+// frame remembers.
+#ifndef PTF_DRIVER_DRIVER_TABLE_H_
+#define PTF_DRIVER_DRIVER_TABLE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "fileaccess/descriptors.h"
+#include "ptf/driver/driver_registration.h"
+#include "ptf/table/ptf_table.h"
+
+namespace ptf {
+
+struct DriverTable : PtfTable {
+  DriverTable(PtfEngine* engine, const DriverRegistration* registration)
+      : PtfTable(engine), registration(registration) {}
+
+  const DriverRegistration* const registration;
+  // Made by the internal operation 107 without the set-up from the
+  // declaration.
+  bool bare = false;
+
+  uint32_t open_mode = 0;  // access mode of the last successful OPEN/SHARE
+  int32_t last_op = 0;     // kept while history has kRecordLastOp
+  int32_t last_result = 0;
+  int32_t last_sequential_op = 0;
+  uint32_t history = 0;    // StateHistory bits
+  uint32_t state = 0;      // TableState bits
+  int32_t last_error = 0;  // 0 after the silent refusal
+  // The next operation destroys this table first and attaches a fresh one.
+  bool discard_pending = false;
+
+  // The key of the sequence in force; null for record order.
+  PtfKey* current_key = nullptr;
+  // Position of the record last read by NEXT/PREVIOUS.
+  std::string last_position;
+  // Position the next NEXT, PREVIOUS or SKIP resumes from.
+  std::optional<std::string> resume_position;
+  // Private copy of the last RESET position.
+  std::string reset_position;
+  int32_t hold_seconds = 0;  // -1: HOLD without a time limit
+  fileaccess::KeyDescriptor* set_key = nullptr;  // given to SET(file, key)
+  int32_t set_pointer = 0;  // given to the SETs with a pointer
+};
+
+// The DriverTable attached to `descriptor`, or null. Callers that may race
+// with attach or detach of a table shared between threads hold the
+// AttachLock (ptf/driver/driver_context.h).
+inline DriverTable* AttachedTable(
+    const fileaccess::FileDescriptor* descriptor) {
+  if (descriptor == nullptr || descriptor->driver_state == nullptr) {
+    return nullptr;
+  }
+  return static_cast<DriverTable*>(
+      static_cast<PtfTable*>(descriptor->driver_state));
+}
+
+}  // namespace ptf
+
+#endif  // PTF_DRIVER_DRIVER_TABLE_H_
