@@ -255,10 +255,15 @@ uint32_t BuildPercent(uint32_t position, uint32_t key_count, uint64_t rows_done,
 // count and (unless dynamic) the rebuild mark, and commits the key's
 // record set. `position` (1-based) of `key_count` keys places the progress
 // reports. Returns 0; 40 when duplicates were left out (the rebuild mark
-// then names the first of them); 93 when the progress hook cancelled; or
-// the error of a failed sort or commit. After any failure the key's entry
-// count and rebuild mark are truthful, so that a later BUILD completes it.
-// A key without components builds nothing and returns 0.
+// then names the first of them); 93 when the progress hook cancelled; 90
+// "File System Error" when the sort's temporary file could not be written
+// or read back, 8 "Insufficient Memory" when its runs are too many to
+// merge; or the error of a commit. After any failure the key's entry count
+// and rebuild mark are truthful: the entries this build added are taken
+// out again, the mark names the start number and that is committed, so
+// that a later BUILD completes the key. A dynamic index that fails is left
+// empty. The sort's temporary file is always removed. A key without
+// components builds nothing and returns 0.
 int BuildKey(PtfTable& table, PtfKey& key, const BuildOptions& options,
              uint32_t position, uint32_t key_count);
 
@@ -283,10 +288,10 @@ int BuildAllKeys(PtfTable& table, bool pack, const BuildOptions& options);
 // descending) and a field's stored name (case-insensitive), ending at the
 // comma or the end of the text. Returns 8 "Insufficient Memory" when there
 // is no text at all; 76 "Invalid Index String" when an item names no
-// field, names an array field, or the components would exceed the largest
-// key size; 0 otherwise. An empty text leaves the old list. The new list
-// replaces the old one only when the whole text is valid. Any key can be
-// given, but only a dynamic index is meant to change its components.
+// field, names an array field, the components would exceed the largest
+// key size, or `key` is not a dynamic index; 0 otherwise. An empty text
+// leaves the old list. The new list replaces the old one only when the
+// whole text is valid.
 int SetDynamicComponents(PtfTable& table, PtfKey& key,
                          std::optional<std::string_view> text);
 
