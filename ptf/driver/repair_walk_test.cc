@@ -1,0 +1,172 @@
+// The repair utility's walk through the real driver: OPEN of both tables,
+// RECORDSfile, SETkeykey, STREAM, NEXT, GETfilekey, PUT, FLUSH and the
+// thread teardown's DESTROY, on files made with the two MCB layouts.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fileaccess/dispatch.h"
+#include "fileaccess/error_state.h"
+#include "fileaccess/table_template.h"
+#include "fileaccess/text.h"
+#include "platform/testing/scoped_temp_dir.h"
+#include "ptf/driver/ptf_driver_entry.h"
+#include "repair/mcb_layouts.h"
+#include "repair/repair_run.h"
+#include "repair/testing/scripted_driver.h"
+
+namespace ptf {
+namespace {
+
+using fileaccess::DispatchOperation;
+using fileaccess::DriverOp;
+using fileaccess::ERRORCODE;
+using fileaccess::FileDescriptor;
+
+constexpr int32_t kOpenMode = 0x22;
+
+repair::McbTables& Tables() {
+  static repair::McbTables tables(&PtfDriverEntry);
+  return tables;
+}
+
+std::string Clipped(const std::string& text) {
+  return std::string(fileaccess::Clip(text));
+}
+
+void Name(std::array<char, repair::kMcbNameSize>* variable,
+          const std::string& file) {
+  fileaccess::StoreFixed(file + "\\!MCB", variable->data(), variable->size());
+}
+
+fileaccess::MemoDescriptor* MemoOf(FileDescriptor* table,
+                                   std::string_view label) {
+  fileaccess::MemoDescriptor* memo = fileaccess::FindMemo(*table, label);
+  EXPECT_NE(memo, nullptr) << label;
+  EXPECT_TRUE(memo == nullptr || memo->buffer != nullptr) << label;
+  return memo;
+}
+
+std::string Memo(FileDescriptor* table, std::string_view label) {
+  fileaccess::MemoDescriptor* memo = MemoOf(table, label);
+  if (memo == nullptr || memo->buffer == nullptr) return "<none>";
+  return Clipped(std::string(memo->buffer, memo->size));
+}
+
+void SetMemo(FileDescriptor* table, std::string_view label,
+             const std::string& text) {
+  fileaccess::MemoDescriptor* memo = MemoOf(table, label);
+  if (memo == nullptr || memo->buffer == nullptr) return;
+  fileaccess::StoreFixed(text, memo->buffer, memo->size);
+}
+
+std::string OldText(std::string_view label, int32_t recno) {
+  return std::string(label) + " of " + std::to_string(recno);
+}
+
+// Rows of one table: RECNO and the memos to set.
+using Rows = std::map<int32_t, std::map<std::string, std::string>>;
+
+void Fill(FileDescriptor* table, const Rows& rows) {
+  DispatchOperation(DriverOp::kCREATE, table);
+  ASSERT_EQ(ERRORCODE(), 0) << Clipped(fileaccess::ERROR());
+  fileaccess::Open(table, kOpenMode);
+  ASSERT_EQ(ERRORCODE(), 0) << Clipped(fileaccess::ERROR());
+  for (const auto& [recno, memos] : rows) {
+    repair::SetRecno(table, recno);
+    for (const auto& [label, text] : memos) SetMemo(table, label, text);
+    DispatchOperation(DriverOp::kADD, table);
+    ASSERT_EQ(ERRORCODE(), 0) << "ADD " << recno;
+  }
+  fileaccess::Close(table);
+  ASSERT_EQ(ERRORCODE(), 0);
+}
+
+TEST(RepairWalkTest, CopiesTheMemosOfEveryPartneredRecord) {
+  platform::ScopedTempDir dir;
+  const std::string newfile = dir.Name("NEW.PTF");
+  const std::string oldfile = dir.Name("OLD.PTF");
+  const std::vector<int32_t> new_recnos = {1, 2, 3, 5, 8, 13};
+  const std::vector<int32_t> old_recnos = {1, 2, 5, 8, 13, 21};  // no 3
+
+  Rows new_rows;
+  for (int32_t recno : new_recnos) {
+    auto& memos = new_rows[recno];
+    // A memo the run does not copy keeps its value.
+    memos["MCB:EXPRRESOURCE"] = "resource " + std::to_string(recno);
+    for (const repair::MemoCopy& copy : repair::kCopiedMemos) {
+      memos[std::string(copy.mcb)] = "";
+    }
+  }
+  Rows old_rows;
+  for (int32_t recno : old_recnos) {
+    for (const repair::MemoCopy& copy : repair::kCopiedMemos) {
+      old_rows[recno][std::string(copy.mcb21p4p0)] =
+          OldText(copy.mcb21p4p0, recno);
+    }
+  }
+  Name(&repair::McbName, newfile);
+  Fill(Tables().Mcb(), new_rows);
+  Name(&repair::Mcb21P4P0Name, oldfile);
+  Fill(Tables().Mcb21P4P0(), old_rows);
+  fileaccess::RunThreadTeardown();
+
+  repair::testing::ScriptedConsole console;
+  try {
+    repair::RepairRun({"/opt/repair/mcb-repair", newfile, oldfile}, &console,
+                      Tables());
+  } catch (const repair::testing::Halted& halted) {
+    FAIL() << "halted with " << halted.exit_code << ": "
+           << (console.boxes.empty() ? "" : console.boxes.back().request.text);
+  }
+  ASSERT_FALSE(console.statuses.empty());
+  EXPECT_EQ(Clipped(console.statuses.back()), "6 of 6, skipped 1");
+  EXPECT_EQ(ERRORCODE(), 0) << Clipped(fileaccess::ERROR());
+  // The run leaves both tables open; the teardown destroys them.
+  fileaccess::RunThreadTeardown();
+
+  FileDescriptor* mcb = Tables().Mcb();
+  Name(&repair::McbName, newfile);
+  fileaccess::Open(mcb, kOpenMode);
+  ASSERT_EQ(ERRORCODE(), 0) << Clipped(fileaccess::ERROR());
+  EXPECT_EQ(fileaccess::RecordsFile(mcb), 6);
+  repair::SetRecno(mcb, 0);
+  fileaccess::KeyDescriptor* key =
+      fileaccess::FindKey(*mcb, repair::kMcbRecnoKey);
+  fileaccess::SetKeyKey(key, key);
+  std::vector<int32_t> seen;
+  for (;;) {
+    fileaccess::Next(mcb);
+    if (ERRORCODE() != 0) break;
+    const int32_t recno = repair::Recno(*mcb);
+    seen.push_back(recno);
+    SCOPED_TRACE(recno);
+    EXPECT_EQ(Memo(mcb, "MCB:EXPRRESOURCE"),
+              "resource " + std::to_string(recno));
+    for (const repair::MemoCopy& copy : repair::kCopiedMemos) {
+      EXPECT_EQ(Memo(mcb, copy.mcb),
+                recno == 3 ? "" : OldText(copy.mcb21p4p0, recno))
+          << copy.mcb;
+    }
+  }
+  EXPECT_EQ(ERRORCODE(), 33);
+  EXPECT_EQ(seen, new_recnos);
+
+  // OldFile is read only.
+  FileDescriptor* old = Tables().Mcb21P4P0();
+  Name(&repair::Mcb21P4P0Name, oldfile);
+  fileaccess::Open(old, kOpenMode);
+  ASSERT_EQ(ERRORCODE(), 0);
+  EXPECT_EQ(fileaccess::RecordsFile(old), 6);
+  repair::SetRecno(old, 21);
+  fileaccess::GetFileKey(fileaccess::FindKey(*old, repair::kMcb21P4P0RecnoKey));
+  ASSERT_EQ(ERRORCODE(), 0);
+  EXPECT_EQ(Memo(old, "MCB21P4P0:NOTES"), OldText("MCB21P4P0:NOTES", 21));
+  fileaccess::RunThreadTeardown();
+}
+
+}  // namespace
+}  // namespace ptf
