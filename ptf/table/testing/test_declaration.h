@@ -147,7 +147,13 @@ inline int RunOpening(PtfTable* table, const std::function<int()>& op) {
       result = 90;
     }
   }
-  if (result != 0) CloseTable(table);
+  if (result != 0) {
+    try {
+      CloseTable(table);
+    } catch (const PtfFail& failure) {
+      table->damage_code = failure.code();
+    }
+  }
   return result;
 }
 
