@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileaccess/error_state.h"
@@ -501,6 +502,44 @@ TEST_F(OpenTest, FailedWriteLeavesNoTable) {
   PtfTable again(&engine_);
   EXPECT_EQ(Create(again, *decl, name), 0);
   EXPECT_EQ(CloseTable(&again), 0);
+}
+
+TEST_F(OpenTest, ThreadTablesUseTheirThreadsList) {
+  auto decl = MakeDeclaration(Variant());
+  const std::string name = Name("th.PTF") + "\\!T";
+  {
+    PtfTable t(&engine_);
+    ASSERT_EQ(Create(t, *decl, name), 0);
+    EXPECT_EQ(CloseTable(&t), 0);
+  }
+  // A THREAD table of this thread and one of another thread: each thread
+  // has its own PtfFile for the same name; the process list stays empty.
+  auto thread_decl = MakeDeclaration(Variant());
+  fileaccess::FileDescriptor* fd = thread_decl->Descriptor(name);
+  fd->attributes |= fileaccess::kTableThread;
+  PtfTable mine(&engine_);
+  ASSERT_EQ(AttachTable(&mine, fd), 0);
+  ASSERT_EQ(OpenLikeFrame(&mine, 0x40), 0);
+  EXPECT_EQ(ThreadOpenFiles().size(), 1u);
+  const PtfFile* other_file = nullptr;
+  size_t other_list = 0;
+  std::thread other([&] {
+    auto decl_there = MakeDeclaration(Variant());
+    fileaccess::FileDescriptor* there = decl_there->Descriptor(name);
+    there->attributes |= fileaccess::kTableThread;
+    PtfTable t(&engine_);
+    if (AttachTable(&t, there) != 0 || OpenLikeFrame(&t, 0x40) != 0) return;
+    other_file = t.file;
+    other_list = ThreadOpenFiles().size();
+    CloseTable(&t);
+  });
+  other.join();
+  EXPECT_NE(other_file, nullptr);
+  EXPECT_NE(other_file, mine.file);
+  EXPECT_EQ(other_list, 1u);
+  EXPECT_EQ(engine_.process_files().size(), 0u);
+  EXPECT_EQ(CloseTable(&mine), 0);
+  EXPECT_EQ(ThreadOpenFiles().size(), 0u);
 }
 
 // --- Create, remove, character sets
