@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "fileaccess/table_template.h"
 #include "fileaccess/text.h"
 #include "platform/testing/scoped_temp_dir.h"
+#include "ptf/driver/driver_context.h"
 #include "ptf/driver/driver_registration.h"
 #include "ptf/driver/driver_table.h"
 #include "ptf/driver/rules.h"
@@ -441,9 +445,19 @@ TEST_F(DriverEntryTest, PtfFailMarksTheTableDamagedUntilDestroyed) {
   fileaccess::Open(Mcb(), kOpenMode);
   EXPECT_EQ(ERRORCODE(), 90);
 
-  // DESTROY frees the damaged table; a new OPEN works again.
+  // DESTROY frees the damaged table. A failure that lands during OPEN
+  // leaves the fresh table damaged and closed again.
   fileaccess::Destroy(Mcb(), 0);
   EXPECT_EQ(Mcb()->driver_state, nullptr);
+  fileaccess::Open(Mcb(), kOpenMode);
+  EXPECT_EQ(ERRORCODE(), 90);
+  EXPECT_EQ(Clipped(fileaccess::DriverErrorCode()), code);
+  ASSERT_NE(Attached(Mcb()), nullptr);
+  EXPECT_FALSE(Attached(Mcb())->is_open());
+  EXPECT_EQ(Attached(Mcb())->state & TableState::kOpen, 0u);
+  fileaccess::Destroy(Mcb(), 0);
+
+  // With the pages back a new OPEN works again.
   RestorePages(file, saved);
   fileaccess::Open(Mcb(), kOpenMode);
   ASSERT_EQ(ERRORCODE(), 0) << Clipped(fileaccess::ERROR());
@@ -451,6 +465,94 @@ TEST_F(DriverEntryTest, PtfFailMarksTheTableDamagedUntilDestroyed) {
   repair::SetRecno(Mcb(), 0);
   fileaccess::SetKeyKey(RecnoKey(), RecnoKey());
   EXPECT_EQ(ReadAll(Mcb()), recnos);
+}
+
+// A BUILD filter evaluator of the runtime that fails unexpectedly.
+class ThrowingEvaluator final : public FilterEvaluator {
+ public:
+  explicit ThrowingEvaluator(bool out_of_memory)
+      : out_of_memory_(out_of_memory) {}
+  std::unique_ptr<RowFilter> Compile(const PtfTable&, std::string_view,
+                                     int*) override {
+    if (out_of_memory_) throw std::bad_alloc();
+    throw std::runtime_error("evaluator broke");
+  }
+
+ private:
+  const bool out_of_memory_;
+};
+
+TEST_F(DriverEntryTest, DynamicIndexAndUnexpectedExceptions) {
+  using fileaccess::FieldType;
+  ptf::testing::TestDeclaration decl(
+      {ptf::testing::Field(FieldType::kLong, 4, "T:ID"),
+       ptf::testing::Field(FieldType::kString, 8, "T:NAME")});
+  decl.AddKey("T:IDKEY", 0, {1});
+  KeyDescriptor* dyn = decl.AddKey("T:DYN", fileaccess::kKeyIndex, {});
+  FileDescriptor* t = decl.Descriptor(dir_.Name("DYN.PTF"));
+  t->driver_entry = &PtfDriverEntry;
+  DispatchOperation(DriverOp::kCREATE, t);
+  ASSERT_EQ(ERRORCODE(), 0) << Clipped(fileaccess::ERROR());
+  fileaccess::Open(t, kOpenMode);
+  ASSERT_EQ(ERRORCODE(), 0) << Clipped(fileaccess::ERROR());
+  for (int32_t id : {2, 3, 1}) {
+    fileaccess::RecordBuffer(*t).SetLong(0, id);
+    DispatchOperation(DriverOp::kADD, t);
+    ASSERT_EQ(ERRORCODE(), 0);
+  }
+
+  fileaccess::SetKey(dyn);
+  EXPECT_EQ(ERRORCODE(), 46);  // never built
+  DispatchOperation(DriverOp::kBUILDdyn, t, {dyn});
+  EXPECT_EQ(ERRORCODE(), 76);  // no index description
+  fileaccess::PushText("-T:ID");
+  DispatchOperation(DriverOp::kBUILDdyn, t, {dyn});
+  ASSERT_EQ(ERRORCODE(), 0) << Clipped(fileaccess::ERROR());
+  EXPECT_EQ(fileaccess::TextDepth(), 0u);
+  fileaccess::SetKey(dyn);
+  ASSERT_EQ(ERRORCODE(), 0);
+  std::vector<int32_t> ids;
+  for (;;) {
+    fileaccess::Next(t);
+    if (ERRORCODE() != 0) break;
+    ids.push_back(fileaccess::RecordBuffer(*t).GetLong(0));
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{3, 2, 1}));
+
+  // Exceptions of a runtime service end the operation, never the program.
+  struct Case {
+    bool out_of_memory;
+    int32_t error;
+  };
+  for (const Case& c : {Case{true, 8}, Case{false, 90}}) {
+    ThrowingEvaluator evaluator(c.out_of_memory);
+    DriverContext::Get().set_filter_evaluator(&evaluator);
+    fileaccess::PushText("T:ID > 1");  // B, the filter
+    fileaccess::PushText("T:ID");      // A, the index description
+    DispatchOperation(DriverOp::kBUILDdynfilter, t, {dyn});
+    DriverContext::Get().set_filter_evaluator(nullptr);
+    EXPECT_EQ(ERRORCODE(), c.error);
+    EXPECT_EQ(fileaccess::TextDepth(), 0u);
+    EXPECT_EQ(AttachedTable(t)->damage_code, 0);
+    EXPECT_EQ(fileaccess::RecordsFile(t), 3);
+    EXPECT_EQ(ERRORCODE(), 0);
+  }
+
+  // The DriverLock and the gate were given back: another thread gets in.
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    fileaccess::Close(Tables().Mcb());
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(done.load());
+  if (done) {
+    other.join();
+  } else {
+    other.detach();
+  }
+  fileaccess::Destroy(t, 0);
+  EXPECT_EQ(t->driver_state, nullptr);
 }
 
 TEST_F(DriverEntryTest, ResumeContinuesFromARestoredPosition) {
