@@ -92,11 +92,18 @@ class AttachScope {
 };
 
 // The gate and the DriverLock around one operation. STARTRAN enters the
-// gate exclusively and keeps it when it succeeds; ENDTRAN leaves it; every
-// other operation passes the gate shared and holds the DriverLock.
+// gate exclusively and keeps it when it succeeds; ENDTRAN of the gate's
+// owner leaves it; every other operation (an ENDTRAN of a thread without a
+// transaction frame among them) passes the gate shared and holds the
+// DriverLock, so that no engine work runs beside another thread's.
 class GateScope {
  public:
-  explicit GateScope(DriverOp op) : op_(op), context_(DriverContext::Get()) {
+  explicit GateScope(DriverOp op)
+      : op_(op == DriverOp::kENDTRAN &&
+                    !DriverContext::Get().gate().OwnedByCaller()
+                ? DriverOp::kOp0
+                : op),
+        context_(DriverContext::Get()) {
     if (op_ == DriverOp::kSTARTRAN) {
       context_.gate().EnterExclusive();
     } else if (op_ != DriverOp::kENDTRAN) {
@@ -125,7 +132,7 @@ class GateScope {
   void set_result(int result) { result_ = result; }
 
  private:
-  const DriverOp op_;
+  const DriverOp op_;  // kOp0 for an ENDTRAN that holds no frame
   DriverContext& context_;
   int result_ = kFileSystemError;  // until the operation has ended
 };
@@ -487,6 +494,8 @@ DriverValue PtfDriverEntry(DriverOp op, FileDescriptor* table,
   t_frame.last_result = failure;
   return IsFlagOp(op) ? 1 : 0;
 }
+
+int32_t CurrentOperationCode() { return t_frame.current_op; }
 
 const PtfTable* CurrentFailTable() {
   return t_frame.in_engine_op ? t_frame.fail_table : nullptr;

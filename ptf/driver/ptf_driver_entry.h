@@ -38,6 +38,10 @@ fileaccess::DriverValue PtfDriverEntry(fileaccess::DriverOp op,
                                        fileaccess::FileDescriptor* table,
                                        fileaccess::OperationArgs args);
 
+// The code of the operation in progress on the calling thread (the
+// innermost, when operations nest), 0 outside an operation.
+int32_t CurrentOperationCode();
+
 // The table whose engine operation is in progress on the calling thread
 // (the file a PtfFail message concerns), or null outside an operation.
 const PtfTable* CurrentFailTable();

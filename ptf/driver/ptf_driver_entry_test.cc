@@ -607,13 +607,23 @@ TEST_F(DriverEntryTest, TransactionFrameHoldsOffOtherThreads) {
     other_error = ERRORCODE();
     done = true;
   });
+  // An ENDTRAN of a thread without a frame waits like any operation and
+  // does not end this thread's frame.
+  std::atomic<bool> stray_done{false};
+  std::thread stray([&] {
+    fileaccess::EndTran(Tables().Mcb(), 0);
+    stray_done = true;
+  });
   // The owning thread's operations pass the gate.
   EXPECT_EQ(fileaccess::RecordsFile(Mcb()), 1);
   EXPECT_EQ(ERRORCODE(), 0);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(done.load());
+  EXPECT_FALSE(stray_done.load());
+  EXPECT_EQ(CurrentOperationCode(), 0);
   fileaccess::EndTran(Mcb(), 0);
   other.join();
+  stray.join();
   EXPECT_TRUE(done.load());
   EXPECT_EQ(other_error.load(), 0);
   // The gate is free again for everyone.
