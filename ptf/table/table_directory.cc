@@ -75,6 +75,18 @@ RecordPtr MakeKindProbe(const StoredNumber& table, uint8_t kind) {
   return MakeRecord(key);
 }
 
+RecordPtr MakeMemoChunkProbe(const StoredNumber& table,
+                             const StoredNumber& record, uint8_t memo,
+                             uint16_t sequence) {
+  std::vector<uint8_t> key = PrefixKey(table, kMemoChunkKeySize);
+  key[kKindOffset] = RecordKind::kMemoChunk;
+  std::copy(record.begin(), record.end(), key.begin() + kRecordNumberOffset);
+  key[kMemoNumberOffset] = memo;
+  key[kMemoSequenceOffset] = static_cast<uint8_t>(sequence >> 8);
+  key[kMemoSequenceOffset + 1] = static_cast<uint8_t>(sequence);
+  return MakeRecord(key);
+}
+
 RecordPtr MakeStatusProbe(const StoredNumber& table, uint8_t index) {
   std::vector<uint8_t> key = PrefixKey(table, kStatusKeySize);
   key[kKindOffset] = RecordKind::kIndexStatus;

@@ -47,6 +47,11 @@ inline constexpr size_t kStatusIndexOffset = 5;
 inline constexpr size_t kStatusDataSize = 8;  // entry count, rebuild mark
 inline constexpr size_t kStatusCountOffset = 0;
 inline constexpr size_t kStatusRebuildOffset = 4;
+// Memo chunk: prefix, 0xFC, record number, memo number (1), chunk sequence
+// (2, big-endian).
+inline constexpr size_t kMemoChunkKeySize = 12;
+inline constexpr size_t kMemoNumberOffset = 9;
+inline constexpr size_t kMemoSequenceOffset = 10;
 inline constexpr size_t kChunkKeySize = 7;  // prefix, 0xFA, chunk (LE)
 inline constexpr size_t kChunkNumberOffset = 5;
 inline constexpr size_t kDefinitionChunkSize = 512;
@@ -89,6 +94,10 @@ RecordPtr MakeDataProbe(const StoredNumber& table, const StoredNumber& record);
 // Key prefix, kind; no data. The first record of that kind is its successor;
 // the last is the predecessor of the probe with kind + 1.
 RecordPtr MakeKindProbe(const StoredNumber& table, uint8_t kind);
+// Key prefix, 0xFC, record number, memo number, chunk sequence; no data.
+RecordPtr MakeMemoChunkProbe(const StoredNumber& table,
+                             const StoredNumber& record, uint8_t memo,
+                             uint16_t sequence);
 // Key prefix, 0xF6, index number; no data.
 RecordPtr MakeStatusProbe(const StoredNumber& table, uint8_t index);
 // Key prefix, 0xFA, chunk number (little-endian); no data.

@@ -333,10 +333,9 @@ TEST_F(OpenTest, TablesShareTheirFileAndInterleaveInKeyOrder) {
         rows[NumberValue(t->table_number)].push_back(NumberValue(recno));
         const RecordPtr row = MakeDataProbe(t->table_number, recno);
         InsertRecord(file, MakeRecord(row->key(), std::vector<uint8_t>(18)));
-        std::vector<uint8_t> chunk(row->key().begin(), row->key().end());
-        chunk[kKindOffset] = RecordKind::kMemoChunk;
-        chunk.insert(chunk.end(), {0, 0, 0});
-        InsertRecord(file, MakeRecord(chunk, std::vector<uint8_t>{'m'}));
+        const RecordPtr chunk =
+            MakeMemoChunkProbe(t->table_number, recno, 0, 0);
+        InsertRecord(file, MakeRecord(chunk->key(), std::vector<uint8_t>{'m'}));
         std::vector<uint8_t> entry(t->table_number.begin(),
                                    t->table_number.end());
         entry.push_back(0);  // key 0
