@@ -262,13 +262,25 @@ int CloseTable(PtfTable* table) {
 }
 
 int RemoveTable(PtfTable* table, uint32_t mode) {
-  const int opened = OpenTableReplacing(table, mode);
-  if (opened != 0) {
-    CloseTable(table);
-    return opened;
+  bool others = false;
+  try {
+    const int opened = OpenTableReplacing(table, mode);
+    if (opened != 0) {
+      CloseTable(table);
+      return opened;
+    }
+    DeleteTableRecords(*table->file, table->table_number);
+    others = NextTableName(*table->file, "").has_value();
+  } catch (const PtfFail& failure) {
+    // The table is closed in every case; a damaged one without writing.
+    table->damage_code = failure.code();
+    try {
+      CloseTable(table);
+    } catch (const PtfFail&) {
+      // The first failure is the one reported.
+    }
+    throw;
   }
-  DeleteTableRecords(*table->file, table->table_number);
-  const bool others = NextTableName(*table->file, "").has_value();
   const std::string physical = table->physical_name;
   const int closed = CloseTable(table);
   if (closed != 0) return closed;

@@ -65,7 +65,9 @@ int CloseTable(PtfTable* table);
 // REMOVE: opens the table replacing (with `mode`); deletes every record of
 // the table; then, when no other table name remains in the file, deletes
 // the physical file once the table is closed. The table is closed in every
-// case. Returns 0 or the error of the open or of writing the changes.
+// case: after a PtfFail it is marked damaged (damage_code) and closed without
+// writing before the failure goes on. Returns 0 or the error of the open or
+// of writing the changes.
 int RemoveTable(PtfTable* table, uint32_t mode = kRemoveTableMode);
 
 // The end of an operation that writes back: Commit, then EndWrite of the

@@ -19,6 +19,7 @@
 #include "platform/testing/scoped_temp_dir.h"
 #include "ptf/store/fail_codes.h"
 #include "ptf/store/layout.h"
+#include "ptf/store/testing/fail_code.h"
 #include "ptf/table/table_attach.h"
 #include "ptf/table/table_definition.h"
 #include "ptf/table/table_directory.h"
@@ -481,6 +482,12 @@ TEST_F(OpenTest, DamagedDefinitionFailsTheOpen) {
     EXPECT_EQ(Open(t, *c.opener, name), 90);
     EXPECT_EQ(t.damage_code, c.code);
     EXPECT_FALSE(t.is_open());
+    EXPECT_EQ(engine_.process_files().size(), 0u);
+    // REMOVE meets the same damage, and leaves the table closed.
+    PtfTable r(&engine_);
+    ASSERT_EQ(AttachTable(&r, c.opener->Descriptor(name)), 0);
+    EXPECT_EQ(testing::FailCodeOf([&] { RemoveTable(&r); }), c.code);
+    EXPECT_FALSE(r.is_open());
     EXPECT_EQ(engine_.process_files().size(), 0u);
   }
 }
