@@ -65,8 +65,8 @@ uint8_t MemoNumberOf(const RecordNode& chunk) {
 
 uint16_t SequenceOf(const RecordNode& chunk) {
   const auto key = chunk.key();
-  return static_cast<uint16_t>((key[kChunkSequenceOffset] << 8) |
-                               key[kChunkSequenceOffset + 1]);
+  return static_cast<uint16_t>((key[kMemoSequenceOffset] << 8) |
+                               key[kMemoSequenceOffset + 1]);
 }
 
 RecordNode* FirstChunk(PtfFile& file, const StoredNumber& table,
@@ -152,20 +152,6 @@ void ForEachNewChunk(const PtfMemo& memo, std::span<const uint8_t> value,
 }
 
 }  // namespace
-
-RecordPtr MakeMemoChunkKey(const StoredNumber& table,
-                           const StoredNumber& record, uint8_t memo,
-                           uint16_t sequence) {
-  RecordPtr chunk = MakeRecord(kMemoChunkKeySize, 0);
-  auto key = chunk->mutable_key();
-  std::copy(table.begin(), table.end(), key.begin());
-  key[kKindOffset] = RecordKind::kMemoChunk;
-  std::copy(record.begin(), record.end(), key.begin() + kRecordNumberOffset);
-  key[kMemoNumberOffset] = memo;
-  key[kChunkSequenceOffset] = static_cast<uint8_t>(sequence >> 8);
-  key[kChunkSequenceOffset + 1] = static_cast<uint8_t>(sequence);
-  return chunk;
-}
 
 void InsertThroughCursor(PtfCursor& cursor, RecordPtr record) {
   RecordNode* current = CursorLocate(cursor);
@@ -279,8 +265,8 @@ void WriteNewMemos(PtfTable& table, const StoredNumber& record) {
     const std::span<const uint8_t> value = StoredValue(table, memo, &scratch);
     ForEachNewChunk(
         memo, value, [&](uint16_t sequence, std::span<const uint8_t> bytes) {
-          RecordPtr chunk = MakeMemoChunkKey(table.table_number, record,
-                                             static_cast<uint8_t>(i), sequence);
+          RecordPtr chunk = MakeMemoChunkProbe(
+              table.table_number, record, static_cast<uint8_t>(i), sequence);
           chunk->bytes.insert(chunk->bytes.end(), bytes.begin(), bytes.end());
           if (memo.chunk_cursor) {
             InsertThroughCursor(*memo.chunk_cursor, std::move(chunk));
@@ -318,8 +304,8 @@ MemoWriteCounts WriteMemos(PtfTable& table, const StoredNumber& record) {
             ++at;
             ++counts.deleted;
           }
-          RecordPtr chunk = MakeMemoChunkKey(table.table_number, record,
-                                             static_cast<uint8_t>(i), sequence);
+          RecordPtr chunk = MakeMemoChunkProbe(
+              table.table_number, record, static_cast<uint8_t>(i), sequence);
           chunk->bytes.insert(chunk->bytes.end(), bytes.begin(), bytes.end());
           InsertRecord(file, std::move(chunk));
           ++counts.inserted;

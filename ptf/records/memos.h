@@ -24,6 +24,7 @@
 #include <span>
 
 #include "ptf/table/ptf_table.h"
+#include "ptf/table/table_directory.h"
 #include "ptf/tree/cursor.h"
 #include "ptf/tree/record_node.h"
 
@@ -31,21 +32,15 @@ namespace ptf {
 
 // --- Chunk layout
 // --------------------------------------------------------------
-inline constexpr size_t kMemoChunkKeySize = 12;
+// The key layout is the table directory's (kMemoChunkKeySize,
+// kMemoNumberOffset, kMemoSequenceOffset, MakeMemoChunkProbe).
 inline constexpr size_t kMemoRowProbeSize = 9;  // prefix, 0xFC, record no.
-inline constexpr size_t kMemoNumberOffset = 9;
-inline constexpr size_t kChunkSequenceOffset = 10;
 inline constexpr size_t kMemoChunkCapacity = 256;
 inline constexpr size_t kBlobChunkCapacity = 10240;
 inline constexpr size_t kBlobLengthSize = 4;  // in front of chunk 0
 inline constexpr uint8_t kMemoFill = 0x20;    // blanks after a value
 // The largest BLOB, in bytes.
 inline constexpr uint32_t kBlobSizeLimit = 671088640;
-
-// The key of chunk `sequence` of memo `memo` (0-based) of row `record`.
-RecordPtr MakeMemoChunkKey(const StoredNumber& table,
-                           const StoredNumber& record, uint8_t memo,
-                           uint16_t sequence);
 
 // Inserts `record` (write mode) and leaves `cursor` on it. The cursor's
 // straight insertion into its own page is used only where the cursor checks

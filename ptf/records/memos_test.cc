@@ -81,7 +81,7 @@ class MemoTest : public ::testing::Test {
   // The chunks stored for row `record`, in key order.
   std::vector<ChunkInfo> Chunks(const StoredNumber& record) {
     std::vector<ChunkInfo> chunks;
-    RecordPtr probe = MakeMemoChunkKey(table_->table_number, record, 0, 0);
+    RecordPtr probe = MakeMemoChunkProbe(table_->table_number, record, 0, 0);
     probe->key_length = kMemoRowProbeSize;
     probe->bytes.resize(kMemoRowProbeSize);
     for (RecordNode* n = FindNext(*table_->file, *probe);
@@ -91,7 +91,7 @@ class MemoTest : public ::testing::Test {
       const auto key = n->key();
       chunks.emplace_back(
           key[kMemoNumberOffset],
-          key[kChunkSequenceOffset] * 256 + key[kChunkSequenceOffset + 1],
+          key[kMemoSequenceOffset] * 256 + key[kMemoSequenceOffset + 1],
           n->data().size());
     }
     return chunks;
@@ -101,7 +101,7 @@ class MemoTest : public ::testing::Test {
   std::vector<uint8_t> ChunkData(const StoredNumber& record, uint8_t m,
                                  uint16_t sequence) {
     RecordPtr probe =
-        MakeMemoChunkKey(table_->table_number, record, m, sequence);
+        MakeMemoChunkProbe(table_->table_number, record, m, sequence);
     RecordNode* n = FindExact(*table_->file, *probe);
     if (n == nullptr) return {};
     return std::vector<uint8_t>(n->data().begin(), n->data().end());
@@ -323,7 +323,7 @@ TEST_F(MemoTest, DamagedBlobChunksFail) {
   for (const Case& c : cases) {
     const StoredNumber row = StoredNumberOf(++record);
     RecordPtr chunk =
-        MakeMemoChunkKey(table_->table_number, row, kBlob, c.sequence);
+        MakeMemoChunkProbe(table_->table_number, row, kBlob, c.sequence);
     chunk->bytes.insert(chunk->bytes.end(), c.data.begin(), c.data.end());
     Write([&] { InsertRecord(*table_->file, std::move(chunk)); });
     try {

@@ -520,7 +520,7 @@ TEST_F(RecordOpsTest, AddRefusedWithDuplicateChangesNothing) {
   EXPECT_EQ(a_->Get(RecordTable::kGrpKey), 35);  // no entry of group 5
   // No row and no memo chunk under the number used up.
   const RecordPtr probe =
-      MakeMemoChunkKey(t.table_number, StoredNumberOf(last + 1), 0, 0);
+      MakeMemoChunkProbe(t.table_number, StoredNumberOf(last + 1), 0, 0);
   EXPECT_EQ(FindExact(*t.file, *probe), nullptr);
   EXPECT_EQ(a_->GetPointer(last + 1), 35);
   // The next ADD gets a number two higher than the last stored one.
@@ -568,7 +568,7 @@ TEST_F(RecordOpsTest, PutAndDelete) {
   EXPECT_EQ(a_->KeyRecords(RecordTable::kNameKey),
             Order(RecordTable::kNameKey).size() - 1);
   const RecordPtr probe =
-      MakeMemoChunkKey(t.table_number, StoredNumberOf(rows_[0].recno), 0, 0);
+      MakeMemoChunkProbe(t.table_number, StoredNumberOf(rows_[0].recno), 0, 0);
   EXPECT_EQ(FindExact(*t.file, *probe), nullptr);
   // No current row now.
   EXPECT_EQ(a_->Delete(), 33);
