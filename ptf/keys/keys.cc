@@ -489,25 +489,33 @@ class KeyBuild {
       std::fill(buffer.begin() + n, buffer.end(), 0);
       ConvertRowText(table_, buffer, RowText::kFromOem);
       ++done;
-      if (!coder.IsBlankForOpt(buffer) &&
-          (options_.filter == nullptr || options_.filter->Accept(table_))) {
+      // The filter and the progress report run code of the runtime, which
+      // may read pages: the row is found again by its number after them.
+      bool find_again = false;
+      bool keep = !coder.IsBlankForOpt(buffer);
+      if (keep && options_.filter != nullptr) {
+        keep = options_.filter->Accept(table_);
+        find_again = true;
+      }
+      if (keep) {
         coder.Encode(buffer, item.data());
         std::copy(number.begin(), number.end(), item.end() - kEntryNumberSize);
         sorter->Add(item);
       }
       if (step != 0 && done % step == 0) {
-        // The report lets the runtime run other code: the row is found
-        // again by its number afterwards.
+        find_again = true;
         const bool cancelled = options_.progress->Report(
             BuildPercent(position_, key_count_, done, expected));
         if (cancelled || !table_.is_open()) {
           return fileaccess::kErrBuildCancelled;
         }
+      }
+      if (find_again) {
         const RecordPtr at = MakeDataProbe(table_number, number);
         row = FindNext(file, *at);
-        continue;
+      } else {
+        row = FindNext(file, *row);
       }
-      row = FindNext(file, *row);
     }
     return 0;
   }
