@@ -2,8 +2,10 @@
 // RECORDSfile, SETkeykey, STREAM, NEXT, GETfilekey, PUT, FLUSH and the
 // thread teardown's DESTROY, on files made with the two MCB layouts.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,15 +87,14 @@ void Fill(FileDescriptor* table, const Rows& rows) {
   ASSERT_EQ(ERRORCODE(), 0);
 }
 
-TEST(RepairWalkTest, CopiesTheMemosOfEveryPartneredRecord) {
-  platform::ScopedTempDir dir;
-  const std::string newfile = dir.Name("NEW.PTF");
-  const std::string oldfile = dir.Name("OLD.PTF");
-  const std::vector<int32_t> new_recnos = {1, 2, 3, 5, 8, 13};
-  const std::vector<int32_t> old_recnos = {1, 2, 5, 8, 13, 21};  // no 3
+const std::vector<int32_t> kNewRecnos = {1, 2, 3, 5, 8, 13};
+const std::vector<int32_t> kOldRecnos = {1, 2, 5, 8, 13, 21};  // no 3
 
+// NewFile after the damaged upgrade (copied memos empty) and OldFile from
+// before it, both closed again.
+void MakeFiles(const std::string& newfile, const std::string& oldfile) {
   Rows new_rows;
-  for (int32_t recno : new_recnos) {
+  for (int32_t recno : kNewRecnos) {
     auto& memos = new_rows[recno];
     // A memo the run does not copy keeps its value.
     memos["MCB:EXPRRESOURCE"] = "resource " + std::to_string(recno);
@@ -102,7 +103,7 @@ TEST(RepairWalkTest, CopiesTheMemosOfEveryPartneredRecord) {
     }
   }
   Rows old_rows;
-  for (int32_t recno : old_recnos) {
+  for (int32_t recno : kOldRecnos) {
     for (const repair::MemoCopy& copy : repair::kCopiedMemos) {
       old_rows[recno][std::string(copy.mcb21p4p0)] =
           OldText(copy.mcb21p4p0, recno);
@@ -113,21 +114,11 @@ TEST(RepairWalkTest, CopiesTheMemosOfEveryPartneredRecord) {
   Name(&repair::Mcb21P4P0Name, oldfile);
   Fill(Tables().Mcb21P4P0(), old_rows);
   fileaccess::RunThreadTeardown();
+}
 
-  repair::testing::ScriptedConsole console;
-  try {
-    repair::RepairRun({"/opt/repair/mcb-repair", newfile, oldfile}, &console,
-                      Tables());
-  } catch (const repair::testing::Halted& halted) {
-    FAIL() << "halted with " << halted.exit_code << ": "
-           << (console.boxes.empty() ? "" : console.boxes.back().request.text);
-  }
-  ASSERT_FALSE(console.statuses.empty());
-  EXPECT_EQ(Clipped(console.statuses.back()), "6 of 6, skipped 1");
-  EXPECT_EQ(ERRORCODE(), 0) << Clipped(fileaccess::ERROR());
-  // The run leaves both tables open; the teardown destroys them.
-  fileaccess::RunThreadTeardown();
-
+// Every row of NewFile has the old memos of its partner; OldFile is as it
+// was.
+void ExpectRepaired(const std::string& newfile, const std::string& oldfile) {
   FileDescriptor* mcb = Tables().Mcb();
   Name(&repair::McbName, newfile);
   fileaccess::Open(mcb, kOpenMode);
@@ -153,9 +144,8 @@ TEST(RepairWalkTest, CopiesTheMemosOfEveryPartneredRecord) {
     }
   }
   EXPECT_EQ(ERRORCODE(), 33);
-  EXPECT_EQ(seen, new_recnos);
+  EXPECT_EQ(seen, kNewRecnos);
 
-  // OldFile is read only.
   FileDescriptor* old = Tables().Mcb21P4P0();
   Name(&repair::Mcb21P4P0Name, oldfile);
   fileaccess::Open(old, kOpenMode);
@@ -166,6 +156,44 @@ TEST(RepairWalkTest, CopiesTheMemosOfEveryPartneredRecord) {
   ASSERT_EQ(ERRORCODE(), 0);
   EXPECT_EQ(Memo(old, "MCB21P4P0:NOTES"), OldText("MCB21P4P0:NOTES", 21));
   fileaccess::RunThreadTeardown();
+}
+
+TEST(RepairWalkTest, CopiesTheMemosOfEveryPartneredRecord) {
+  platform::ScopedTempDir dir;
+  const std::string newfile = dir.Name("NEW.PTF");
+  const std::string oldfile = dir.Name("OLD.PTF");
+  MakeFiles(newfile, oldfile);
+
+  repair::testing::ScriptedConsole console;
+  try {
+    repair::RepairRun({"/opt/repair/mcb-repair", newfile, oldfile}, &console,
+                      Tables());
+  } catch (const repair::testing::Halted& halted) {
+    FAIL() << "halted with " << halted.exit_code << ": "
+           << (console.boxes.empty() ? "" : console.boxes.back().request.text);
+  }
+  ASSERT_FALSE(console.statuses.empty());
+  EXPECT_EQ(Clipped(console.statuses.back()), "6 of 6, skipped 1");
+  EXPECT_EQ(ERRORCODE(), 0) << Clipped(fileaccess::ERROR());
+  // The run leaves both tables open; the teardown destroys them.
+  fileaccess::RunThreadTeardown();
+  ExpectRepaired(newfile, oldfile);
+}
+
+// The program itself, unattended (no terminal: every message box takes its
+// default button); its tables are destroyed by the teardown at exit.
+TEST(RepairWalkTest, TheProgramRepairsTheFile) {
+  platform::ScopedTempDir dir;
+  const std::string newfile = dir.Name("NEW.PTF");
+  const std::string oldfile = dir.Name("OLD.PTF");
+  MakeFiles(newfile, oldfile);
+  const std::string command = std::string(MCB_REPAIR_PATH) + " " + newfile +
+                              " " + oldfile + " </dev/null >" +
+                              dir.Name("out.txt") + " 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectRepaired(newfile, oldfile);
 }
 
 }  // namespace
