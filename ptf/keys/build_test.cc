@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -70,7 +71,13 @@ class CountingFilter final : public RowFilter {
 class FailingTempReads final : public platform::FileSystem {
  public:
   explicit FailingTempReads(platform::FileSystem* base) : base_(base) {}
-  void FailReadsFrom(int n) { fail_from_ = n; }
+  // From the n-th read of a temporary file on (0: never), reads fail; the
+  // first failing read calls `on_fail` when given.
+  void FailReadsFrom(int n, std::function<void()> on_fail = nullptr) {
+    fail_from_ = n;
+    reads_ = 0;
+    on_fail_ = std::move(on_fail);
+  }
   const std::vector<std::string>& temp_names() const { return names_; }
 
   int Open(const std::string& name, const platform::FileOpenOptions& options,
@@ -94,6 +101,10 @@ class FailingTempReads final : public platform::FileSystem {
         : inner_(std::move(inner)), fs_(fs) {}
     int ReadAt(uint64_t pos, void* buf, size_t len, size_t* got) override {
       if (fs_->fail_from_ > 0 && ++fs_->reads_ >= fs_->fail_from_) {
+        if (fs_->on_fail_) {
+          fs_->on_fail_();
+          fs_->on_fail_ = nullptr;
+        }
         *got = 0;
         return platform::kErrReadFault;
       }
@@ -122,6 +133,7 @@ class FailingTempReads final : public platform::FileSystem {
   std::vector<std::string> names_;
   int fail_from_ = 0;
   int reads_ = 0;
+  std::function<void()> on_fail_;
 };
 
 bool AnyExists(const std::vector<std::string>& names) {
@@ -134,10 +146,12 @@ bool AnyExists(const std::vector<std::string>& names) {
 // descending, on a file system of the test's choice.
 class BuildTest : public ::testing::Test {
  protected:
-  explicit BuildTest(platform::FileSystem* fs = platform::DefaultFileSystem())
+  explicit BuildTest(platform::FileSystem* fs = platform::DefaultFileSystem(),
+                     uint8_t attributes = fileaccess::kTableCreate)
       : engine_(fs),
         decl_({Field(FieldType::kString, kNameSize, "T:NAME"),
-               Field(FieldType::kLong, 4, "T:NUM")}) {}
+               Field(FieldType::kLong, 4, "T:NUM")},
+              attributes) {}
   ~BuildTest() override { CloseTable(&table_); }
 
   void Create() {
@@ -312,6 +326,29 @@ TEST_F(BuildTest, FullBuildRemakesKeysWithTheCurrentCharset) {
   ASSERT_EQ(OpenTable(&table_, 0x42), 0);
   ASSERT_NE(table_.charset, nullptr);
   EXPECT_EQ(table_.charset->Weight('A'), 0xF0);
+}
+
+class OemBuildTest : public BuildTest {
+ protected:
+  OemBuildTest()
+      : BuildTest(platform::DefaultFileSystem(),
+                  fileaccess::kTableCreate | fileaccess::kTableOem) {}
+};
+
+TEST_F(OemBuildTest, BuildMakesTheEntriesThatAddMakes) {
+  DeclareKeys();
+  Create();
+  ASSERT_TRUE(table_.is_oem());
+  // Names with characters that differ in the two code pages.
+  for (const char* name : {"\xC4rger", "\xE9t\xE9", "Zoo", "\xD6l"}) {
+    Add(Row(name, 1), false);
+  }
+  ASSERT_EQ(EndTableAccess(table_), 0);
+  const std::vector<Entry> by_add = EntriesOf(0);
+  ASSERT_EQ(by_add.size(), 4u);
+  table_.state_flags |= EngineFlag::kFullBuild;
+  ASSERT_EQ(BuildKeyOperation(table_, Key(0), {}), 0);
+  EXPECT_EQ(EntriesOf(0), by_add);
 }
 
 TEST_F(BuildTest, AccessAndTablesThatAreNotOpen) {
@@ -560,6 +597,32 @@ TEST_F(FaultySortTest, ReadFailureInTheMergeTakesTheNewEntriesOut) {
   ASSERT_EQ(BuildKeyOperation(table_, Key(0), {}), 0);
   EXPECT_EQ(EntriesOf(0), Model(0, rows, n));
   EXPECT_EQ(Status(0).entry_count, rows.size());
+}
+
+TEST_F(FaultySortTest, CommitsOnTheWayLeaveTheKeyTruthful) {
+  DeclareKeys();
+  Create();
+  const std::vector<Bytes> rows = ManyRows(100000, 9, /*unique=*/true);
+  const std::vector<StoredNumber> n = Append(rows);
+  // Deep into the merge, after commits of the entries so far, the sort
+  // fails and so does every later write: what the disk keeps is the state
+  // of the last commit on the way.
+  reads_.FailReadsFrom(2500, [this] { faults_.FailWritesFrom(1); });
+  EXPECT_NE(BuildKeyOperation(table_, Key(0), {}), 0);
+  faults_.Reset();
+  reads_.FailReadsFrom(0);
+  CloseTable(&table_);
+  ASSERT_EQ(OpenTable(&table_, 0x42), 0);
+  const size_t on_disk = EntriesOf(0).size();
+  EXPECT_GT(on_disk, 0u);
+  EXPECT_LT(on_disk, rows.size());
+  EXPECT_EQ(Status(0).entry_count, on_disk);
+  EXPECT_EQ(Status(0).rebuild_mark, NumberValue(n[0]));
+
+  ASSERT_EQ(BuildKeyOperation(table_, Key(0), {}), 0);
+  EXPECT_EQ(EntriesOf(0), Model(0, rows, n));
+  EXPECT_EQ(Status(0).entry_count, rows.size());
+  EXPECT_EQ(Status(0).rebuild_mark, 0u);
 }
 
 }  // namespace

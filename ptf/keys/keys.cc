@@ -290,12 +290,9 @@ void ConvertRowText(const PtfTable& table, std::span<uint8_t> row,
       case FieldType::kString:
         convert(p, f.size);
         break;
-      case FieldType::kCstring: {
-        const void* end = std::memchr(p, 0, f.size);
-        convert(p, end ? static_cast<uint8_t*>(const_cast<void*>(end)) - p
-                       : f.size);
+      case FieldType::kCstring:
+        convert(p, std::find(p, p + f.size, 0) - p);
         break;
-      }
       case FieldType::kPstring:
         convert(p + 1, std::min<size_t>(p[0], f.size - 1));
         break;

@@ -5,6 +5,7 @@
 #define PTF_KEYS_TESTING_KEY_ROWS_H_
 
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <utility>
 #include <vector>
@@ -98,6 +99,13 @@ struct Entry {
   bool operator==(const Entry&) const = default;
   auto operator<=>(const Entry&) const = default;
 };
+
+// Test output of an entry: its value in hex, then its record number.
+inline void PrintTo(const Entry& e, std::ostream* os) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (uint8_t b : e.value) *os << kHex[b >> 4] << kHex[b & 0xF];
+  *os << "#" << e.record;
+}
 
 // Every entry of `key`, in key order.
 inline std::vector<Entry> Entries(PtfTable& table, const PtfKey& key) {
