@@ -268,9 +268,10 @@ int BuildKey(PtfTable& table, PtfKey& key, const BuildOptions& options,
              uint32_t position, uint32_t key_count);
 
 // BUILD of one key as an operation: the table must be open for read and
-// write (else 5 "Access Denied"); a table that is not open is opened with
-// mode 0x22 for the build and closed after it. BeginWrite, BuildKey (as
-// key 1 of 1), the progress hook's End; FULLBUILD is off afterwards.
+// write (else 5 "Access Denied"; judged by the open mode of the table's
+// file, which tables sharing the file widen); a table that is not open is
+// opened with mode 0x22 for the build and closed after it. BeginWrite, BuildKey
+// (as key 1 of 1), the progress hook's End; FULLBUILD is off afterwards.
 int BuildKeyOperation(PtfTable& table, PtfKey& key,
                       const BuildOptions& options);
 
