@@ -1,0 +1,326 @@
+// The repair from end to end: files made by ptf-sample, repaired by the
+// real mcb-repair program running unattended (standard input not a
+// terminal), then read back through the driver with the utility's own
+// declarations.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fileaccess/dispatch.h"
+#include "fileaccess/error_state.h"
+#include "fileaccess/table_template.h"
+#include "fileaccess/text.h"
+#include "ptf/driver/ptf_driver_entry.h"
+#include "repair/mcb_layouts.h"
+#include "tests/testing/child_process.h"
+#include "tests/testing/mcb_files.h"
+
+namespace repair::e2e {
+namespace {
+
+constexpr char kRepair[] = MCB_REPAIR_PATH;
+constexpr char kSample[] = PTF_SAMPLE_PATH;
+constexpr char kDump[] = PTF_DUMP_PATH;
+
+constexpr int32_t kSampleRows = 1000;
+
+const std::vector<std::string>& CopiedSuffixes() {
+  static const std::vector<std::string> suffixes = [] {
+    std::vector<std::string> s;
+    for (const MemoCopy& copy : kCopiedMemos) {
+      const std::string_view label = copy.mcb;
+      s.emplace_back(label.substr(label.find(':') + 1));
+    }
+    return s;
+  }();
+  return suffixes;
+}
+
+// One sample pair for the whole suite, with what it held before any repair.
+class RepairEndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new FastTempDir();
+    new_file_ = new std::string(dir_->Name("NEW.PTF"));
+    old_file_ = new std::string(dir_->Name("OLD.PTF"));
+    const ProcessResult made =
+        RunProgram(kSample, {*new_file_, *old_file_, "--rows",
+                             std::to_string(kSampleRows), "--seed", "7"});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    before_new_ = new McbRecords(ReadMcb(*new_file_, false));
+    before_old_ = new McbRecords(ReadMcb(*old_file_, true));
+    fileaccess::RunThreadTeardown();
+  }
+
+  static void TearDownTestSuite() {
+    delete before_old_;
+    delete before_new_;
+    delete old_file_;
+    delete new_file_;
+    delete dir_;
+  }
+
+  // A copy of the sample's NewFile named `leaf`.
+  std::string CopyOfNew(const std::string& leaf) {
+    const std::string name = dir_->Name(leaf);
+    EXPECT_TRUE(CopyFile(*new_file_, name));
+    return name;
+  }
+
+  // How far `after`, read from a repaired (or partly repaired) copy of
+  // NewFile, is from the sample: fails on anything but records that are
+  // either repaired (the seven memos from OldFile) or untouched.
+  struct Progress {
+    size_t repaired = 0;
+    size_t untouched = 0;
+  };
+  static Progress Compare(const McbRecords& after) {
+    Progress progress;
+    EXPECT_EQ(after.size(), before_new_->size());
+    for (const auto& [recno, was] : *before_new_) {
+      SCOPED_TRACE("RECNO " + std::to_string(recno));
+      const auto found = after.find(recno);
+      if (found == after.end()) {
+        ADD_FAILURE() << "record lost";
+        continue;
+      }
+      const McbRecord& now = found->second;
+      // Ordinary fields, the record number and EXPRRESOURCE never change.
+      EXPECT_EQ(now.image, was.image);
+      EXPECT_EQ(now.pointer, was.pointer);
+      EXPECT_EQ(now.memos.at("EXPRRESOURCE"), was.memos.at("EXPRRESOURCE"));
+      const auto partner = before_old_->find(recno);
+      bool all_old = partner != before_old_->end();
+      bool all_before = true;
+      for (const std::string& suffix : CopiedSuffixes()) {
+        const std::string& memo = now.memos.at(suffix);
+        if (all_old && memo != partner->second.memos.at(suffix)) {
+          all_old = false;
+        }
+        if (memo != was.memos.at(suffix)) all_before = false;
+      }
+      if (partner == before_old_->end()) {
+        EXPECT_TRUE(all_before) << "a record without a partner was changed";
+      } else {
+        EXPECT_TRUE(all_old || all_before) << "a half-written record";
+      }
+      if (all_before) {
+        ++progress.untouched;
+      } else if (all_old) {
+        ++progress.repaired;
+      }
+    }
+    return progress;
+  }
+
+  static std::string DumpCsv(const std::string& file,
+                             const std::string& table) {
+    const ProcessResult dump = RunProgram(kDump, {file, table, "--csv"});
+    EXPECT_EQ(dump.exit_code, 0) << dump.err;
+    return dump.out;
+  }
+
+  static FastTempDir* dir_;
+  static std::string* new_file_;
+  static std::string* old_file_;
+  static McbRecords* before_new_;
+  static McbRecords* before_old_;
+};
+
+FastTempDir* RepairEndToEndTest::dir_ = nullptr;
+std::string* RepairEndToEndTest::new_file_ = nullptr;
+std::string* RepairEndToEndTest::old_file_ = nullptr;
+McbRecords* RepairEndToEndTest::before_new_ = nullptr;
+McbRecords* RepairEndToEndTest::before_old_ = nullptr;
+
+TEST_F(RepairEndToEndTest, TheSampleIsAPairToRepair) {
+  ASSERT_EQ(before_new_->size(), static_cast<size_t>(kSampleRows));
+  size_t partners = 0;
+  size_t old_notes = 0;
+  for (const auto& [recno, record] : *before_new_) {
+    for (const std::string& suffix : CopiedSuffixes()) {
+      EXPECT_EQ(record.memos.at(suffix), "") << recno << " " << suffix;
+    }
+    const auto partner = before_old_->find(recno);
+    if (partner == before_old_->end()) continue;
+    ++partners;
+    const std::string& notes = partner->second.memos.at("NOTES");
+    if (!notes.empty()) {
+      ++old_notes;
+      EXPECT_GT(notes.size(), 1000u);
+      EXPECT_LT(notes.size(), 2000u);
+    }
+  }
+  // A few records without a partner, most notes filled, none of them all.
+  EXPECT_GT(partners, kSampleRows * 9u / 10);
+  EXPECT_LT(partners, static_cast<size_t>(kSampleRows));
+  EXPECT_EQ(before_old_->size(), partners);
+  EXPECT_GT(old_notes, partners / 2);
+  EXPECT_LT(old_notes, partners);
+}
+
+TEST_F(RepairEndToEndTest, RepairsEveryPartneredRecordAndNothingElse) {
+  const std::string newfile = CopyOfNew("REPAIRED.PTF");
+  const std::string old_bytes = FileBytes(*old_file_);
+  const std::string sites = DumpCsv(newfile, "SITES");
+
+  const ProcessResult run = RunProgram(kRepair, {newfile, *old_file_});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(
+      run.err.find("About to repair the 21.4.0 upgrade on the MCB using " +
+                   *old_file_ + " as the 21.3.12 version and " + newfile +
+                   " as the (damaged) 21.4.0 version."),
+      std::string::npos)
+      << run.err;
+
+  const Progress progress = Compare(ReadMcb(newfile, false));
+  EXPECT_EQ(progress.untouched + progress.repaired,
+            static_cast<size_t>(kSampleRows));
+  // Every partner with any memo is repaired; the rest look untouched.
+  size_t with_memos = 0;
+  for (const auto& [recno, record] : *before_old_) {
+    for (const std::string& suffix : CopiedSuffixes()) {
+      if (!record.memos.at(suffix).empty()) {
+        ++with_memos;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(progress.repaired, with_memos);
+
+  EXPECT_EQ(FileBytes(*old_file_), old_bytes) << "OldFile changed";
+  EXPECT_EQ(DumpCsv(newfile, "SITES"), sites) << "the other table changed";
+  ExpectConsistent(newfile);
+  fileaccess::RunThreadTeardown();
+
+  // A second run finds nothing left to do and changes nothing.
+  const std::string repaired = DumpCsv(newfile, "MCB");
+  const ProcessResult again = RunProgram(kRepair, {newfile, *old_file_});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(DumpCsv(newfile, "MCB"), repaired);
+}
+
+// A file made with the MCB layout of `declaration` changed by `change`, its
+// RECNO values 1 to 3.
+void MakeAlteredMcb(const std::string& file, size_t declaration,
+                    void (*change)(fileaccess::TableDeclaration*)) {
+  std::vector<fileaccess::TableDeclaration> decls =
+      McbDeclarations(&ptf::PtfDriverEntry);
+  change(&decls[declaration]);
+  fileaccess::TableTemplate tables(std::move(decls));
+  auto& name = declaration == kMcbTable ? McbName : Mcb21P4P0Name;
+  fileaccess::StoreFixed(file + "\\!MCB", name.data(), name.size());
+  fileaccess::FileDescriptor* table = tables.Table(declaration);
+  fileaccess::DispatchOperation(fileaccess::DriverOp::kCREATE, table);
+  ASSERT_EQ(fileaccess::ERRORCODE(), 0);
+  fileaccess::Open(table, 0x22);
+  ASSERT_EQ(fileaccess::ERRORCODE(), 0);
+  for (int32_t recno = 1; recno <= 3; ++recno) {
+    SetRecno(table, recno);
+    fileaccess::DispatchOperation(fileaccess::DriverOp::kADD, table);
+    ASSERT_EQ(fileaccess::ERRORCODE(), 0);
+  }
+  fileaccess::Close(table);
+  ASSERT_EQ(fileaccess::ERRORCODE(), 0);
+  fileaccess::RunThreadTeardown();
+}
+
+TEST_F(RepairEndToEndTest, RefusesAFileWhoseMcbHasAnotherLayout) {
+  const std::string altered_old = dir_->Name("ALTERED_OLD.PTF");
+  MakeAlteredMcb(altered_old, kMcb21P4P0Table, [](auto* d) {
+    d->memos[0].size = 4096;  // NOTES
+  });
+  const std::string altered_new = dir_->Name("ALTERED_NEW.PTF");
+  MakeAlteredMcb(altered_new, kMcbTable, [](auto* d) {
+    d->keys[0].attributes |= fileaccess::kKeyDup;  // RECNOKEY
+  });
+
+  struct Case {
+    const char* what;
+    std::string newfile;
+    std::string oldfile;
+    std::string failing;  // the file named in the message
+    const char* as;
+  };
+  const std::string newfile = CopyOfNew("UNTOUCHED.PTF");
+  const Case cases[] = {
+      {"NewFile and OldFile swapped", *old_file_, newfile, *old_file_, "mcb"},
+      {"OldFile's MCB with another memo size", newfile, altered_old,
+       altered_old, "mcb:21:4:0"},
+      {"NewFile's MCB with another key", altered_new, *old_file_, altered_new,
+       "mcb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string new_bytes = FileBytes(c.newfile);
+    const std::string old_bytes = FileBytes(c.oldfile);
+    const ProcessResult run = RunProgram(kRepair, {c.newfile, c.oldfile});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("Cannot open: " + c.failing + " as " + c.as +
+                           "\n\nInvalid Record Declaration"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(FileBytes(c.newfile), new_bytes) << "NewFile changed";
+    EXPECT_EQ(FileBytes(c.oldfile), old_bytes) << "OldFile changed";
+  }
+}
+
+TEST_F(RepairEndToEndTest, AKilledRepairLeavesAConsistentFileAndResumes) {
+  // The result of an uninterrupted run, and how long it takes.
+  const std::string clean = CopyOfNew("CLEAN.PTF");
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult run = RunProgram(kRepair, {clean, *old_file_});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string expected = DumpCsv(clean, "MCB");
+  const std::string old_bytes = FileBytes(*old_file_);
+
+  std::random_device device;
+  const unsigned seed = device();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+  std::uniform_int_distribution<int64_t> delay(micros / 10, micros * 8 / 10);
+
+  int kills_mid_walk = 0;
+  for (int attempt = 0; attempt < 6 && kills_mid_walk < 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const std::string newfile = CopyOfNew("KILLED.PTF");
+    ProcessResult killed;
+    {
+      ChildProcess child(kRepair, {newfile, *old_file_});
+      ASSERT_TRUE(child.started());
+      std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+      child.Kill(&killed);
+    }
+    // The killed file reopens with its keys whole, and every record is
+    // either repaired or untouched.
+    ExpectConsistent(newfile);
+    const Progress progress = Compare(ReadMcb(newfile, false));
+    fileaccess::RunThreadTeardown();
+    if (progress.repaired > 0 && progress.untouched > kSampleRows / 10) {
+      ++kills_mid_walk;
+    }
+    std::printf("killed %s: %zu records repaired, %zu untouched\n",
+                killed.exit_code == -1 ? "while running" : "after its end",
+                progress.repaired, progress.untouched);
+
+    // Running again completes the repair as an uninterrupted run does.
+    const ProcessResult again = RunProgram(kRepair, {newfile, *old_file_});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(DumpCsv(newfile, "MCB"), expected);
+    ExpectConsistent(newfile);
+    fileaccess::RunThreadTeardown();
+  }
+  EXPECT_GE(kills_mid_walk, 1) << "no kill landed in the middle of the walk";
+  EXPECT_EQ(FileBytes(*old_file_), old_bytes);
+}
+
+}  // namespace
+}  // namespace repair::e2e
