@@ -372,7 +372,8 @@ void TableWriter::Row(uint32_t record_number, std::span<const uint8_t> row) {
       size_t width = 0;
       for (const std::string& name : names_)
         width = std::max(width, name.size());
-      out_ << "\nRecord " << record_number << "\n";
+      out_ << "\nRow " << rows_written_ + 1 << " (record number "
+           << record_number << ")\n";
       for (size_t i = 0; i < cells.size(); ++i) {
         const std::string value = TextCell(cells[i]);
         out_ << "  " << PadRight(AnsiToUtf8(names_[i]), width);

@@ -641,6 +641,12 @@ SampleSummary MakeSamplePair(const SampleOptions& options) {
   };
 
   Rng plan(options.seed);
+  // Besides the few records chosen at random, one in the middle always has
+  // no partner, so that even a small sample shows a skipped record.
+  const int32_t always_missing =
+      options.rows >= 4 ? static_cast<int32_t>(plan.Range(options.rows / 4,
+                                                          options.rows * 3 / 4))
+                        : -1;
   int32_t recno = 0;
   for (int32_t i = 0; i < options.rows; ++i) {
     // The site rows are added in between the MCB rows, as in a file in use,
@@ -651,7 +657,7 @@ SampleSummary MakeSamplePair(const SampleOptions& options) {
 
     // Record numbers grow with gaps, as where records were deleted.
     recno += plan.Chance(0.08) ? static_cast<int32_t>(plan.Range(2, 5)) : 1;
-    const bool in_old = !plan.Chance(0.02);
+    const bool in_old = !plan.Chance(0.02) && i != always_missing;
     const Record record = MakeRecord(options.seed, recno);
     new_filler.Fill(uses[0].table, record.fields);
     SetMemos(uses[0].table, record.new_memos);
