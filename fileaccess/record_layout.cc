@@ -272,7 +272,7 @@ void ClearRecord(RecordLayout layout, uint8_t* buffer, uint32_t length) {
 // Builder
 
 struct RecordLayoutBuilder::Node {
-  FieldSpec spec;
+  FieldSpec field_spec;
   std::vector<Node> children;  // GROUP and record only
 };
 
@@ -298,9 +298,9 @@ void PutText(std::vector<uint8_t>* out, const std::string& text) {
   out->push_back(0);
 }
 
-uint64_t SpecExtent(const FieldSpec& spec, uint64_t size) {
+uint64_t SpecExtent(const FieldSpec& field_spec, uint64_t size) {
   uint64_t extent = size;
-  for (int32_t d : spec.dimensions) {
+  for (int32_t d : field_spec.dimensions) {
     if (d < 1) throw std::invalid_argument("dimension below 1");
     extent *= static_cast<uint64_t>(d);
     if (extent > kMaxExtent) throw std::invalid_argument("field too large");
@@ -312,7 +312,7 @@ uint64_t SpecExtent(const FieldSpec& spec, uint64_t size) {
 
 RecordLayoutBuilder::RecordLayoutBuilder() {
   stack_.emplace_back();
-  stack_.back().spec.type = FieldType::kGroup;
+  stack_.back().field_spec.type = FieldType::kGroup;
 }
 
 RecordLayoutBuilder::~RecordLayoutBuilder() = default;
@@ -346,62 +346,63 @@ void RecordLayoutBuilder::EncodeChildren(const Node& parent, Encoded* out) {
   int64_t running = 0;
   int64_t extent = 0;
   for (const Node& child : parent.children) {
-    const FieldSpec& spec = child.spec;
+    const FieldSpec& field_spec = child.field_spec;
     std::vector<uint8_t>& bytes = out->entries;
     const size_t start = bytes.size();
     uint8_t flags = 0;
-    if (!spec.external_name.empty()) flags |= kEntryName;
-    if (!spec.label.empty()) flags |= kEntryLabel;
-    if (!spec.picture.empty()) {
-      if (!IsTextType(spec.type)) {
+    if (!field_spec.external_name.empty()) flags |= kEntryName;
+    if (!field_spec.label.empty()) flags |= kEntryLabel;
+    if (!field_spec.picture.empty()) {
+      if (!IsTextType(field_spec.type)) {
         throw std::invalid_argument("picture on a non-text field");
       }
       flags |= kEntryPicture;
     }
-    if (spec.adjustment != 0) flags |= kEntryAdjustment;
-    if (!spec.dimensions.empty()) {
-      if (spec.dimensions.size() > UINT8_MAX) {
+    if (field_spec.adjustment != 0) flags |= kEntryAdjustment;
+    if (!field_spec.dimensions.empty()) {
+      if (field_spec.dimensions.size() > UINT8_MAX) {
         throw std::invalid_argument("too many dimensions");
       }
       flags |= kEntryDimensions;
     }
-    bytes.push_back(static_cast<uint8_t>(spec.type));
+    bytes.push_back(static_cast<uint8_t>(field_spec.type));
     bytes.push_back(flags);
 
     uint64_t size = 0;
     Encoded inner;
-    if (IsDecimalType(spec.type)) {
-      if (spec.size == 0 || spec.size > UINT8_MAX) {
+    if (IsDecimalType(field_spec.type)) {
+      if (field_spec.size == 0 || field_spec.size > UINT8_MAX) {
         throw std::invalid_argument("decimal size out of range");
       }
-      size = spec.size;
-      bytes.push_back(static_cast<uint8_t>(spec.size));
-      bytes.push_back(spec.places);
-    } else if (IsTextType(spec.type)) {
-      if (spec.size == 0 ||
-          spec.size > static_cast<uint32_t>(kPackedMaxMagnitude)) {
+      size = field_spec.size;
+      bytes.push_back(static_cast<uint8_t>(field_spec.size));
+      bytes.push_back(field_spec.places);
+    } else if (IsTextType(field_spec.type)) {
+      if (field_spec.size == 0 ||
+          field_spec.size > static_cast<uint32_t>(kPackedMaxMagnitude)) {
         throw std::invalid_argument("text size out of range");
       }
-      size = spec.size;
-      PutPacked(&bytes, static_cast<int32_t>(spec.size));
-      if (!spec.picture.empty()) PutText(&bytes, spec.picture);
-    } else if (spec.type == FieldType::kGroup) {
+      size = field_spec.size;
+      PutPacked(&bytes, static_cast<int32_t>(field_spec.size));
+      if (!field_spec.picture.empty()) PutText(&bytes, field_spec.picture);
+    } else if (field_spec.type == FieldType::kGroup) {
       EncodeChildren(child, &inner);
       size = inner.size;
       Put32(&bytes, inner.size);
       Put32(&bytes, inner.count);
       Put32(&bytes, 0);  // length, known once the entry is complete
     } else {
-      size = FieldTypeFixedSize(spec.type);
+      size = FieldTypeFixedSize(field_spec.type);
     }
-    if (!spec.label.empty()) PutText(&bytes, spec.label);
-    if (!spec.external_name.empty()) PutText(&bytes, spec.external_name);
-    if (spec.adjustment != 0) PutPacked(&bytes, spec.adjustment);
-    if (!spec.dimensions.empty()) {
-      bytes.push_back(static_cast<uint8_t>(spec.dimensions.size()));
-      for (int32_t d : spec.dimensions) PutPacked(&bytes, d);
+    if (!field_spec.label.empty()) PutText(&bytes, field_spec.label);
+    if (!field_spec.external_name.empty())
+      PutText(&bytes, field_spec.external_name);
+    if (field_spec.adjustment != 0) PutPacked(&bytes, field_spec.adjustment);
+    if (!field_spec.dimensions.empty()) {
+      bytes.push_back(static_cast<uint8_t>(field_spec.dimensions.size()));
+      for (int32_t d : field_spec.dimensions) PutPacked(&bytes, d);
     }
-    if (spec.type == FieldType::kGroup) {
+    if (field_spec.type == FieldType::kGroup) {
       const size_t length_at = start + 2 + 8;
       bytes.insert(bytes.end(), inner.entries.begin(), inner.entries.end());
       const uint32_t length = static_cast<uint32_t>(bytes.size() - start);
@@ -412,9 +413,9 @@ void RecordLayoutBuilder::EncodeChildren(const Node& parent, Encoded* out) {
     }
     out->count += 1;
 
-    const int64_t offset = running + spec.adjustment;
+    const int64_t offset = running + field_spec.adjustment;
     if (offset < 0) throw std::invalid_argument("field placed before offset 0");
-    running = offset + static_cast<int64_t>(SpecExtent(spec, size));
+    running = offset + static_cast<int64_t>(SpecExtent(field_spec, size));
     extent = std::max(extent, running);
   }
   if (extent > static_cast<int64_t>(kMaxExtent)) {

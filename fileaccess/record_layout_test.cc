@@ -71,7 +71,7 @@ TEST(PackedNumberTest, RoundTripsWithShortestForm) {
   EXPECT_TRUE(bytes.empty());
 }
 
-FieldSpec Spec(FieldType type, uint32_t size, const char* label) {
+FieldSpec MakeField(FieldType type, uint32_t size, const char* label) {
   FieldSpec s;
   s.type = type;
   s.size = size;
@@ -83,28 +83,28 @@ FieldSpec Spec(FieldType type, uint32_t size, const char* label) {
 // negative adjustment, an external name and a nested group.
 std::vector<uint8_t> RichLayout() {
   RecordLayoutBuilder b;
-  b.Add(Spec(FieldType::kLong, 4, "T:ID"));
-  FieldSpec code = Spec(FieldType::kString, 10, "T:CODE");
+  b.Add(MakeField(FieldType::kLong, 4, "T:ID"));
+  FieldSpec code = MakeField(FieldType::kString, 10, "T:CODE");
   code.picture = "P##";
   code.external_name = "Code";
   b.Add(code);
-  FieldSpec amount = Spec(FieldType::kDecimal, 5, "T:AMOUNT");
+  FieldSpec amount = MakeField(FieldType::kDecimal, 5, "T:AMOUNT");
   amount.places = 2;
   b.Add(amount);
-  FieldSpec grid = Spec(FieldType::kShort, 2, "T:GRID");
+  FieldSpec grid = MakeField(FieldType::kShort, 2, "T:GRID");
   grid.dimensions = {3, 2};
   b.Add(grid);
-  FieldSpec over = Spec(FieldType::kByte, 1, "T:FIRSTBYTE");
+  FieldSpec over = MakeField(FieldType::kByte, 1, "T:FIRSTBYTE");
   over.adjustment = -12;  // back over T:GRID's first element
   b.Add(over);
-  b.BeginGroup(Spec(FieldType::kGroup, 0, "T:ADDR"));
-  b.Add(Spec(FieldType::kString, 20, "T:STREET"));
-  b.BeginGroup(Spec(FieldType::kGroup, 0, "T:POST"));
-  b.Add(Spec(FieldType::kString, 6, "T:ZIP"));
-  b.Add(Spec(FieldType::kLong, 4, "T:AREA"));
+  b.BeginGroup(MakeField(FieldType::kGroup, 0, "T:ADDR"));
+  b.Add(MakeField(FieldType::kString, 20, "T:STREET"));
+  b.BeginGroup(MakeField(FieldType::kGroup, 0, "T:POST"));
+  b.Add(MakeField(FieldType::kString, 6, "T:ZIP"));
+  b.Add(MakeField(FieldType::kLong, 4, "T:AREA"));
   b.EndGroup();
   b.EndGroup();
-  b.Add(Spec(FieldType::kReal, 8, "T:TOTAL"));
+  b.Add(MakeField(FieldType::kReal, 8, "T:TOTAL"));
   return b.Finish();
 }
 
@@ -317,20 +317,22 @@ TEST(RecordLayoutTest, ClearRecordBlanksTextAndZeroesNumbers) {
 
 TEST(RecordLayoutTest, BuilderRefusesWhatItCannotEncode) {
   RecordLayoutBuilder unbalanced;
-  unbalanced.BeginGroup(Spec(FieldType::kGroup, 0, "G"));
+  unbalanced.BeginGroup(MakeField(FieldType::kGroup, 0, "G"));
   EXPECT_THROW(unbalanced.Finish(), std::invalid_argument);
   EXPECT_THROW(RecordLayoutBuilder().EndGroup(), std::invalid_argument);
-  FieldSpec picture = Spec(FieldType::kLong, 4, "L");
+  FieldSpec picture = MakeField(FieldType::kLong, 4, "L");
   picture.picture = "@n3";
   EXPECT_THROW(RecordLayoutBuilder().Add(picture).Finish(),
                std::invalid_argument);
-  EXPECT_THROW(
-      RecordLayoutBuilder().Add(Spec(FieldType::kDecimal, 300, "D")).Finish(),
-      std::invalid_argument);
   EXPECT_THROW(RecordLayoutBuilder()
-                   .Add(Spec(FieldType::kString, kPackedMaxMagnitude + 1u, "S"))
+                   .Add(MakeField(FieldType::kDecimal, 300, "D"))
                    .Finish(),
                std::invalid_argument);
+  EXPECT_THROW(
+      RecordLayoutBuilder()
+          .Add(MakeField(FieldType::kString, kPackedMaxMagnitude + 1u, "S"))
+          .Finish(),
+      std::invalid_argument);
 }
 
 TEST(DeclarationTextTest, RendersTheWholeDeclaration) {

@@ -45,7 +45,7 @@ DriverValue Driver(DriverOp op, FileDescriptor* table, OperationArgs args) {
 
 char shared_name[16] = "shared.ptf     ";
 
-FieldSpec Spec(FieldType type, uint32_t size, const char* label) {
+FieldSpec MakeField(FieldType type, uint32_t size, const char* label) {
   FieldSpec s;
   s.type = type;
   s.size = size;
@@ -60,8 +60,8 @@ std::vector<TableDeclaration> Declarations() {
   a.attributes = kTableCreate | kTableThread;
   a.record_length = 10;
   a.record_layout = RecordLayoutBuilder()
-                        .Add(Spec(FieldType::kLong, 4, "A:ID"))
-                        .Add(Spec(FieldType::kString, 6, "A:NAME"))
+                        .Add(MakeField(FieldType::kLong, 4, "A:ID"))
+                        .Add(MakeField(FieldType::kString, 6, "A:NAME"))
                         .Finish();
   a.keys.push_back({"A:IDKEY", "", kKeyOpt, {1}});
   a.keys.push_back({"A:NAMEKEY", "", kKeyDup, {-2, 1}});
@@ -71,8 +71,9 @@ std::vector<TableDeclaration> Declarations() {
   b.driver_entry = &Driver;
   b.attributes = kTableThread;
   b.record_length = 2;
-  b.record_layout =
-      RecordLayoutBuilder().Add(Spec(FieldType::kShort, 2, "B:N")).Finish();
+  b.record_layout = RecordLayoutBuilder()
+                        .Add(MakeField(FieldType::kShort, 2, "B:N"))
+                        .Finish();
   return {a, b};
 }
 

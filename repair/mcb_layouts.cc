@@ -286,11 +286,11 @@ std::vector<uint8_t> LayoutOf(const FieldRow (&rows)[N]) {
       throw std::logic_error(std::string("size does not fit type: ") +
                              row.label);
     }
-    fileaccess::FieldSpec spec;
-    spec.type = row.type;
-    spec.size = row.size;
-    spec.label = row.label;
-    builder.Add(std::move(spec));
+    fileaccess::FieldSpec field_spec;
+    field_spec.type = row.type;
+    field_spec.size = row.size;
+    field_spec.label = row.label;
+    builder.Add(std::move(field_spec));
   }
   return builder.Finish();
 }

@@ -31,7 +31,7 @@ class TestDeclaration {
         if (f.type == fileaccess::FieldType::kGroup) {
           builder.BeginGroup(f);
         } else if (f.type == fileaccess::FieldType::kEnd) {
-          builder.EndGroup();  // a kEnd spec closes the open group
+          builder.EndGroup();  // a kEnd field_spec closes the open group
         } else {
           builder.Add(f);
         }
@@ -111,7 +111,7 @@ class TestDeclaration {
   fileaccess::FileDescriptor fd_;
 };
 
-// A field spec.
+// A field field_spec.
 inline fileaccess::FieldSpec Field(fileaccess::FieldType type, uint32_t size,
                                    const std::string& label,
                                    int32_t adjustment = 0,
