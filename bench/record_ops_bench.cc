@@ -1,0 +1,950 @@
+// Benchmark of the record operations on a table of the current MCB layout
+// (39 keys, 8 memos), side by side with SQLite doing the same work on an
+// equivalent schema.
+//
+//   record_ops_bench [ROWS [DIRECTORY [ENGINES]]]
+//
+// ENGINES is "all" (the default), "ptf" or "sqlite".
+// ROWS (default 50000) rows with a NOTES memo of about 1.5 KB and seven
+// other memos of about 200 bytes are made once in each engine (not timed).
+// Then each engine runs, in a process of its own (so that its peak memory
+// is its own):
+//   scan         every row in MCB:RECNOKEY order with its memos, each NEXT
+//                an access of its own (PTF without STREAM; SQLite: one
+//                statement)
+//   scan-stream  the same in stream mode (PTF only)
+//   get          every row once by MCB:RECNOKEY, in random order, in a copy
+//                of the file (the repair run's old file)
+//   scan+get     the scan in stream mode, and for each row a GET by key in
+//                the copy: the repair run's walk
+//   put-commit   PUTs that change only memos, each committed (PTF without
+//                STREAM; SQLite in autocommit)
+//   put-stream   the same in stream mode (PTF STREAM and FLUSH at the end;
+//                SQLite in one transaction)
+// SQLite runs twice: rollback journal with synchronous=FULL, and WAL with
+// synchronous=FULL. Each phase reports operations per second, CPU per
+// operation and, for the PUTs, the bytes written per operation; each engine
+// its peak resident memory. The flush floor of a commit is the fdatasync
+// latency (of a 4 KiB write, probed before and after the PUTs) times the
+// flushes one PTF commit makes; the time the PUTs spent inside their own
+// flushes is reported beside it.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fileaccess/table_template.h"
+#include "fileaccess/text.h"
+#include "platform/file.h"
+#include "ptf/keys/keys.h"
+#include "ptf/records/record_ops.h"
+#include "ptf/store/ptf_fail.h"
+#include "ptf/table/table_attach.h"
+#include "ptf/table/table_open.h"
+#include "repair/mcb_layouts.h"
+
+namespace {
+
+using fileaccess::DriverOp;
+using fileaccess::FieldType;
+
+// --- Measuring ---------------------------------------------------------------
+
+// Counts the bytes written and the flushes made through the files it opens.
+class CountingFileSystem final : public platform::FileSystem {
+ public:
+  explicit CountingFileSystem(platform::FileSystem* base) : base_(base) {}
+  uint64_t written = 0;
+  uint64_t flushes = 0;
+  double flush_seconds = 0;  // spent in Flush
+
+  int Open(const std::string& name, const platform::FileOpenOptions& options,
+           std::unique_ptr<platform::File>* file) override {
+    std::unique_ptr<platform::File> base;
+    const int rc = base_->Open(name, options, &base);
+    if (rc == 0) *file = std::make_unique<CountingFile>(std::move(base), this);
+    return rc;
+  }
+  int Delete(const std::string& name) override { return base_->Delete(name); }
+  int CreateTempFile(std::unique_ptr<platform::File>* file,
+                     std::string* name) override {
+    return base_->CreateTempFile(file, name);
+  }
+
+ private:
+  class CountingFile final : public platform::File {
+   public:
+    CountingFile(std::unique_ptr<platform::File> base, CountingFileSystem* fs)
+        : base_(std::move(base)), fs_(*fs) {}
+    int ReadAt(uint64_t pos, void* buf, size_t len, size_t* got) override {
+      return base_->ReadAt(pos, buf, len, got);
+    }
+    int WriteAt(uint64_t pos, const void* buf, size_t len,
+                size_t* written) override {
+      const int rc = base_->WriteAt(pos, buf, len, written);
+      fs_.written += *written;
+      return rc;
+    }
+    int Flush() override {
+      ++fs_.flushes;
+      const auto start = std::chrono::steady_clock::now();
+      const int rc = base_->Flush();
+      fs_.flush_seconds += std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+      return rc;
+    }
+    int SetSize(uint64_t size) override { return base_->SetSize(size); }
+    int GetSize(uint64_t* size) override { return base_->GetSize(size); }
+    int LockRange(uint64_t offset, uint64_t len) override {
+      return base_->LockRange(offset, len);
+    }
+    int UnlockRange(uint64_t offset, uint64_t len) override {
+      return base_->UnlockRange(offset, len);
+    }
+
+   private:
+    std::unique_ptr<platform::File> base_;
+    CountingFileSystem& fs_;
+  };
+
+  platform::FileSystem* base_;
+};
+
+double CpuSeconds() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Bytes this process passed to write calls (/proc/self/io "wchar").
+uint64_t WrittenBytes() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "wchar:") return value;
+  }
+  return 0;
+}
+
+[[noreturn]] void Die(const std::string& text) {
+  std::fprintf(stderr, "record_ops_bench: %s\n", text.c_str());
+  std::fflush(stderr);
+  _exit(1);
+}
+
+// One phase's measurement.
+class Phase {
+ public:
+  Phase(const char* engine, const char* name, std::function<uint64_t()> bytes)
+      : engine_(engine), name_(name), bytes_(std::move(bytes)) {
+    bytes0_ = bytes_();
+    cpu0_ = CpuSeconds();
+    start_ = std::chrono::steady_clock::now();
+  }
+  // Ends the phase after `ops` operations and prints its line.
+  void End(uint64_t ops, bool show_bytes) {
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
+            .count();
+    const double cpu = CpuSeconds() - cpu0_;
+    const uint64_t bytes = bytes_() - bytes0_;
+    std::printf("  %-8s %-11s %9.0f ops/s  %8.1f us/op wall  %7.1f us/op cpu",
+                engine_, name_, ops / wall, wall * 1e6 / ops, cpu * 1e6 / ops);
+    if (show_bytes) {
+      std::printf("  %9.0f bytes written/op", static_cast<double>(bytes) / ops);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+ private:
+  const char* engine_;
+  const char* name_;
+  std::function<uint64_t()> bytes_;
+  uint64_t bytes0_ = 0;
+  double cpu0_ = 0;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// --- Rows --------------------------------------------------------------------
+
+// A memo text of about `size` bytes for row `row`, version `version`.
+std::string MemoText(uint32_t row, uint32_t memo, uint32_t version,
+                     size_t size) {
+  static const char* const kWords[] = {
+      "cut",  "length", "width", "+",   "(",     ")",  "QTY",  "*",
+      "0.5",  "panel",  "edge",  "MAX", "ROUND", "IF", "THEN", "ELSE",
+      "rail", "stile",  "glass", "oak", "maple", "-",  "2",    "14"};
+  uint64_t state = (row * 131ull + memo * 7ull + version * 1000003ull) *
+                       0x9E3779B97F4A7C15ull +
+                   1;
+  auto random = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::string text;
+  text.reserve(size + 8);
+  while (text.size() < size) {
+    text += kWords[random() % std::size(kWords)];
+    text += ' ';
+  }
+  text.resize(size - random() % (size / 8));
+  return text;
+}
+
+size_t MemoSize(size_t memo) { return memo == 0 ? 1500 : 200; }
+
+// The field values of row `row` for the columns that carry values (most
+// keys get entries; the other fields stay blank).
+struct RowValues {
+  int32_t recno, assembly, process, likeroot, rank, material, partgroup,
+      location, basedon, resource, resgroup;
+  std::string rectype, itemname, quantity, length, width;
+};
+
+RowValues ValuesOf(uint32_t row) {
+  RowValues v;
+  v.recno = static_cast<int32_t>(row + 1);
+  v.assembly = static_cast<int32_t>(row / 50 + 1);
+  v.process = static_cast<int32_t>(row % 7 + 1);
+  v.likeroot = static_cast<int32_t>(row / 200 + 1);
+  v.rank = static_cast<int32_t>(row % 50 + 1);
+  v.material = static_cast<int32_t>(row % 300 + 1);
+  v.partgroup = static_cast<int32_t>(row % 40 + 1);
+  v.location = static_cast<int32_t>(row % 12 + 1);
+  v.basedon = static_cast<int32_t>(row / 3 + 1);
+  v.resource = static_cast<int32_t>(row % 90 + 1);
+  v.resgroup = static_cast<int32_t>(row % 9 + 1);
+  v.rectype = row % 3 == 0 ? "P" : "M";
+  v.itemname = "ITEM " + std::to_string(row * 7919 % 100000);
+  v.quantity = std::to_string(row % 17 + 1);
+  v.length = std::to_string(row % 2400) + ".5";
+  v.width = std::to_string(row % 1200);
+  return v;
+}
+
+// --- The flush floor --------------------------------------------------------
+
+// The median latency of writing 4 KiB and flushing it, in seconds.
+double FlushLatency(const std::string& dir) {
+  const std::string name = dir + "/flush_probe";
+  platform::FileSystem* fs = platform::DefaultFileSystem();
+  std::unique_ptr<platform::File> file;
+  platform::FileOpenOptions options;
+  options.access = platform::FileAccess::kReadWrite;
+  options.disposition = platform::FileDisposition::kCreateAlways;
+  if (fs->Open(name, options, &file) != 0) Die("flush probe");
+  std::vector<uint8_t> block(4096, 0x5A);
+  std::vector<double> samples;
+  for (int i = 0; i < 100; ++i) {
+    size_t written = 0;
+    file->WriteAt(static_cast<uint64_t>(i % 16) * 4096, block.data(),
+                  block.size(), &written);
+    const auto start = std::chrono::steady_clock::now();
+    file->Flush();
+    samples.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  file.reset();
+  fs->Delete(name);
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+// --- PTF -------------------------------------------------------------------
+
+fileaccess::DriverValue NoDriver(fileaccess::DriverOp,
+                                 fileaccess::FileDescriptor*,
+                                 fileaccess::OperationArgs) {
+  return 0;
+}
+
+// Tables of the MCB layout in one PTF file, run like the driver frame.
+class PtfBench {
+ public:
+  // The MCB table of `file` and, unless `lookup_file` is empty, a second
+  // one in `lookup_file` for lookups (the repair run's old file).
+  PtfBench(const std::string& file, const std::string& lookup_file, bool create)
+      : fs_(platform::DefaultFileSystem()),
+        engine_(&fs_),
+        tables_(Declarations()) {
+    fileaccess::StoreFixed(file + "\\!MCB", repair::McbName.data(),
+                           repair::McbName.size());
+    fileaccess::StoreFixed(lookup_file + "\\!MCB", repair::Mcb21P4P0Name.data(),
+                           repair::Mcb21P4P0Name.size());
+    const size_t count = lookup_file.empty() ? 1 : 2;
+    for (size_t i = 0; i < count; ++i) {
+      tables_ptf_[i] = std::make_unique<ptf::PtfTable>(&engine_);
+      if (ptf::AttachTable(tables_ptf_[i].get(), tables_.Table(i)) != 0) {
+        Die("attach");
+      }
+      if (i == 0 && create) {
+        Check(ptf::CreateTable(tables_ptf_[0].get()), "create");
+      } else {
+        Check(ptf::OpenTable(tables_ptf_[i].get(), 0x42), "open");
+      }
+      Check(ptf::EndTableAccess(*tables_ptf_[i]), "write back");
+    }
+    for (size_t k = 0; k < table().keys.size(); ++k) {
+      if (table().keys[k].label == repair::kMcbRecnoKey) recno_key_ = k;
+    }
+  }
+  ~PtfBench() {
+    for (auto& t : tables_ptf_) {
+      if (t) ptf::CloseTable(t.get());
+    }
+  }
+
+  ptf::PtfTable& table(size_t i = 0) { return *tables_ptf_[i]; }
+  ptf::PtfKey& RecnoKey(size_t i = 0) { return table(i).keys[recno_key_]; }
+  CountingFileSystem& fs() { return fs_; }
+
+  // Runs `op` and the housekeeping after it, like the frame.
+  int Run(size_t i, DriverOp code, const std::function<int()>& op,
+          bool streaming = false) {
+    try {
+      const int result = op();
+      const int written = ptf::AfterOperation(table(i), code, streaming);
+      return result != 0 ? result : written;
+    } catch (const ptf::PtfFail& failure) {
+      Die(std::string("PtfFail ") + std::to_string(failure.code()));
+    }
+  }
+
+  void SetField(size_t i, const char* label, int32_t value) {
+    const ptf::PtfField& f = Field(i, label);
+    std::memcpy(table(i).record_buffer + f.offset, &value, 4);
+  }
+  void SetField(size_t i, const char* label, const std::string& value) {
+    const ptf::PtfField& f = Field(i, label);
+    std::string padded = value;
+    padded.resize(f.size, ' ');
+    std::memcpy(table(i).record_buffer + f.offset, padded.data(), f.size);
+  }
+  int32_t Recno(size_t i = 0) {
+    int32_t v;
+    std::memcpy(&v, table(i).record_buffer + repair::kRecnoOffset, 4);
+    return v;
+  }
+
+  void FillRow(uint32_t row) {
+    std::memset(table().record_buffer, 0, table().record_length);
+    for (const ptf::PtfField& f : table().fields) {
+      if (f.type == FieldType::kString) {
+        std::memset(table().record_buffer + f.offset, ' ', f.size);
+      }
+    }
+    const RowValues v = ValuesOf(row);
+    SetField(0, "MCB:RECNO", v.recno);
+    SetField(0, "MCB:ASSEMBLY", v.assembly);
+    SetField(0, "MCB:PROCESS", v.process);
+    SetField(0, "MCB:LIKEROOT", v.likeroot);
+    SetField(0, "MCB:RANK", v.rank);
+    SetField(0, "MCB:MATERIAL", v.material);
+    SetField(0, "MCB:PARTGROUP", v.partgroup);
+    SetField(0, "MCB:LOCATION", v.location);
+    SetField(0, "MCB:BASEDON", v.basedon);
+    SetField(0, "MCB:RESOURCE", v.resource);
+    SetField(0, "MCB:RESGROUP", v.resgroup);
+    SetField(0, "MCB:RECTYPE", v.rectype);
+    SetField(0, "MCB:ITEMNAME", v.itemname);
+    SetField(0, "MCB:QUANTITY", v.quantity);
+    SetField(0, "MCB:LENGTH", v.length);
+    SetField(0, "MCB:WIDTH", v.width);
+  }
+
+  void SetMemos(uint32_t row, uint32_t version) {
+    for (size_t m = 0; m < table().memos.size(); ++m) {
+      ptf::PtfMemo& memo = table().memos[m];
+      const std::string text = MemoText(row, m, version, MemoSize(m));
+      std::memset(memo.value, ' ', memo.size);
+      std::memcpy(memo.value, text.data(),
+                  std::min<size_t>(text.size(), memo.size));
+    }
+  }
+
+  static void Check(int rc, const char* what) {
+    if (rc != 0) Die(std::string(what) + " failed with " + std::to_string(rc));
+  }
+
+ private:
+  static std::vector<fileaccess::TableDeclaration> Declarations() {
+    // The second table has the current layout under the old table's name
+    // variable.
+    std::vector<fileaccess::TableDeclaration> both =
+        repair::McbDeclarations(&NoDriver);
+    const fileaccess::TextRef lookup_name = both[repair::kMcb21P4P0Table].name;
+    both[repair::kMcb21P4P0Table] = both[repair::kMcbTable];
+    both[repair::kMcb21P4P0Table].name = lookup_name;
+    return both;
+  }
+  const ptf::PtfField& Field(size_t i, const char* label) {
+    for (const ptf::PtfField& f : table(i).fields) {
+      if (f.label == label) return f;
+    }
+    Die(std::string("no field ") + label);
+  }
+
+  CountingFileSystem fs_;
+  ptf::PtfEngine engine_;
+  fileaccess::TableTemplate tables_;
+  std::unique_ptr<ptf::PtfTable> tables_ptf_[2];
+  size_t recno_key_ = 0;
+};
+
+void BuildPtf(const std::string& file, uint32_t rows) {
+  PtfBench b(file, "", /*create=*/true);
+  for (uint32_t row = 0; row < rows; ++row) {
+    b.FillRow(row);
+    b.SetMemos(row, 0);
+    PtfBench::Check(
+        b.Run(
+            0, DriverOp::kADD, [&] { return ptf::Add(b.table()); }, true),
+        "ADD");
+  }
+  PtfBench::Check(ptf::Flush(b.table()), "FLUSH");
+}
+
+void MeasurePtf(const std::string& file, const std::string& lookup_file,
+                uint32_t rows, uint32_t commit_puts, uint32_t stream_puts,
+                const std::string& dir) {
+  PtfBench b(file, lookup_file, /*create=*/false);
+  CountingFileSystem& fs = b.fs();
+  auto fs_bytes = [&fs] { return fs.written; };
+  ptf::PtfTable& t = b.table();
+  uint32_t count = 0;
+  PtfBench::Check(ptf::RecordsFile(t, &count), "RECORDS");
+  if (count != rows) Die("row count " + std::to_string(count));
+
+  // Every row in key order, as the repair run walks it: SET(key, key) with
+  // the key field cleared, NEXT until 33; with `streaming`, in stream mode
+  // (as the repair run walks its new file) and FLUSH at the end.
+  auto scan = [&](bool streaming, const std::function<void()>& per_row) {
+    b.SetField(0, "MCB:RECNO", 0);
+    ptf::SetKeyKey(t, b.RecnoKey());
+    uint64_t seen = 0;
+    int32_t last = 0;
+    while (b.Run(
+               0, DriverOp::kNEXT, [&] { return ptf::Next(t); }, streaming) ==
+           0) {
+      if (b.Recno() <= last) Die("scan out of order");
+      last = b.Recno();
+      if (t.memos[0].value[0] == ' ') Die("scan without NOTES");
+      per_row();
+      ++seen;
+    }
+    if (seen != rows) Die("scan saw " + std::to_string(seen));
+    if (streaming) PtfBench::Check(ptf::Flush(t), "FLUSH");
+  };
+  {
+    Phase p("PTF", "scan", fs_bytes);
+    scan(false, [] {});
+    p.End(rows, false);
+  }
+  {
+    Phase p("PTF", "scan-stream", fs_bytes);
+    scan(true, [] {});
+    p.End(rows, false);
+  }
+  std::vector<uint32_t> order(rows);
+  for (uint32_t i = 0; i < rows; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  {
+    Phase p("PTF", "get", fs_bytes);
+    for (const uint32_t row : order) {
+      b.SetField(1, "MCB:RECNO", static_cast<int32_t>(row + 1));
+      PtfBench::Check(
+          b.Run(1, DriverOp::kGETfilekey,
+                [&] { return ptf::GetFileKey(b.table(1), b.RecnoKey(1)); }),
+          "GET");
+    }
+    p.End(rows, false);
+  }
+  {
+    Phase p("PTF", "scan+get", fs_bytes);
+    scan(true, [&] {
+      b.SetField(1, "MCB:RECNO", b.Recno());
+      PtfBench::Check(
+          b.Run(1, DriverOp::kGETfilekey,
+                [&] { return ptf::GetFileKey(b.table(1), b.RecnoKey(1)); }),
+          "GET");
+    });
+    p.End(rows, false);
+  }
+  // PUTs of memos only: the row is read by key, its memos replaced.
+  auto puts = [&](const char* name, uint32_t n, uint32_t version,
+                  bool streaming) {
+    double put_seconds = 0;
+    const uint64_t flushes0 = fs.flushes;
+    const double flush_seconds0 = fs.flush_seconds;
+    Phase p("PTF", name, fs_bytes);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t row = order[i % rows];
+      b.SetField(0, "MCB:RECNO", static_cast<int32_t>(row + 1));
+      PtfBench::Check(
+          b.Run(
+              0, DriverOp::kGETfilekey,
+              [&] { return ptf::GetFileKey(t, b.RecnoKey()); }, streaming),
+          "GET");
+      b.SetMemos(row, version);
+      const auto start = std::chrono::steady_clock::now();
+      PtfBench::Check(b.Run(
+                          0, DriverOp::kPUT,
+                          [&] { return ptf::Put(t, streaming); }, streaming),
+                      "PUT");
+      put_seconds += std::chrono::duration<double>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+    }
+    if (streaming) PtfBench::Check(ptf::Flush(t), "FLUSH");
+    p.End(n, true);
+    const double flushes = static_cast<double>(fs.flushes - flushes0) / n;
+    const double in_flushes = (fs.flush_seconds - flush_seconds0) / n;
+    std::printf(
+        "  %-8s %-11s %9.0f PUT/s, the PUT alone  %.2f flushes/PUT, "
+        "%.3f ms/PUT in them\n",
+        "", "", n / put_seconds, flushes, in_flushes * 1e3);
+    struct Result {
+      double seconds, flushes, in_flushes;
+    };
+    return Result{put_seconds / n, flushes, in_flushes};
+  };
+  // The flush latency is probed right before and after the PUTs with a
+  // commit each, since the disk's latency drifts with its other load.
+  const double before = FlushLatency(dir);
+  const auto commit = puts("put-commit", commit_puts, 1, false);
+  const double after = FlushLatency(dir);
+  puts("put-stream", stream_puts, 2, true);
+  const double latency = (before + after) / 2;
+  const double floor = latency * commit.flushes;
+  std::printf(
+      "  PTF PUT with commit: %.3f ms; flush floor %.2f flushes x %.3f ms "
+      "(fdatasync of 4 KiB, %.3f before, %.3f after) = %.3f ms: ratio "
+      "%.2f; against the time in its own flushes (%.3f ms): ratio %.2f\n",
+      commit.seconds * 1e3, commit.flushes, latency * 1e3, before * 1e3,
+      after * 1e3, floor * 1e3, commit.seconds / floor, commit.in_flushes * 1e3,
+      commit.seconds / commit.in_flushes);
+  std::fflush(stdout);
+}
+
+// --- SQLite ----------------------------------------------------------------
+
+void SqlCheck(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    Die(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "?"));
+  }
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string text = error ? error : "?";
+    sqlite3_free(error);
+    Die(sql.substr(0, 60) + ": " + text);
+  }
+}
+
+std::string ColumnName(const std::string& label) {
+  std::string name = label.substr(label.find(':') + 1);
+  for (char& c : name) c = static_cast<char>(std::tolower(c));
+  return name;
+}
+
+// The MCB layout as SQLite columns and indexes: one column per field, one
+// TEXT column per memo, RECNO as the INTEGER PRIMARY KEY and one index per
+// other key.
+struct SqlSchema {
+  std::vector<std::string> columns;  // fields, then memos
+  std::vector<bool> is_text;
+  size_t memo_start = 0;
+  std::vector<std::string> statements;
+};
+
+SqlSchema MakeSchema(const ptf::PtfTable& t) {
+  SqlSchema s;
+  std::string create = "CREATE TABLE mcb(";
+  for (const ptf::PtfField& f : t.fields) {
+    const std::string name = ColumnName(f.label);
+    s.columns.push_back(name);
+    const bool text = f.type == FieldType::kString;
+    s.is_text.push_back(text);
+    if (name == "recno") {
+      create += name + " INTEGER PRIMARY KEY, ";
+    } else {
+      create += name + (text                         ? " TEXT, "
+                        : f.type == FieldType::kReal ? " REAL, "
+                                                     : " INTEGER, ");
+    }
+  }
+  s.memo_start = s.columns.size();
+  for (const ptf::PtfMemo& m : t.memos) {
+    s.columns.push_back(ColumnName(m.label));
+    s.is_text.push_back(true);
+    create += ColumnName(m.label) + " TEXT, ";
+  }
+  create.resize(create.size() - 2);
+  create += ")";
+  s.statements.push_back(create);
+  for (const ptf::PtfKey& k : t.keys) {
+    if (k.label == repair::kMcbRecnoKey) continue;
+    std::string index = "CREATE INDEX " + ColumnName(k.label) + " ON mcb(";
+    for (const ptf::PtfKeyComponent& c : k.components) {
+      index += ColumnName(t.fields[c.field].label) + ",";
+    }
+    index.back() = ')';
+    s.statements.push_back(index);
+  }
+  return s;
+}
+
+class SqlBench {
+ public:
+  // With `create`, the schema is made first.
+  SqlBench(const std::string& file, bool wal, const SqlSchema& schema,
+           bool create = false)
+      : schema_(schema) {
+    SqlCheck(sqlite3_open(file.c_str(), &db_), db_, "open");
+    Exec(db_, "PRAGMA synchronous=FULL");
+    Exec(db_, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+    if (create) {
+      for (const std::string& sql : schema.statements) Exec(db_, sql);
+    }
+    get_ = Prepare("SELECT * FROM mcb WHERE recno=?1");
+    scan_ = Prepare("SELECT * FROM mcb ORDER BY recno");
+    std::string update = "UPDATE mcb SET ";
+    for (size_t c = schema_.memo_start; c < schema_.columns.size(); ++c) {
+      update += schema_.columns[c] + "=?" + std::to_string(c + 2) + ",";
+    }
+    update.back() = ' ';
+    update += "WHERE recno=?1";
+    put_ = Prepare(update);
+  }
+  ~SqlBench() {
+    for (sqlite3_stmt* s : {get_, scan_, put_}) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+
+  sqlite3* db() { return db_; }
+
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    SqlCheck(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), db_,
+             "prepare");
+    return s;
+  }
+
+  // Reads every column of the current row of `s` into the row image and
+  // the memo buffers, as a read of the PTF engine fills its buffers.
+  void ReadColumns(sqlite3_stmt* s) {
+    const int n = sqlite3_column_count(s);
+    size_t at = 0;
+    for (int c = 0; c < n; ++c) {
+      if (static_cast<size_t>(c) >= schema_.memo_start) {
+        const unsigned char* text = sqlite3_column_text(s, c);
+        const int len = sqlite3_column_bytes(s, c);
+        std::string& buffer = memos_[c - schema_.memo_start];
+        buffer.assign(reinterpret_cast<const char*>(text),
+                      static_cast<size_t>(len));
+      } else if (schema_.is_text[c]) {
+        const int len = sqlite3_column_bytes(s, c);
+        const unsigned char* text = sqlite3_column_text(s, c);
+        std::memcpy(row_ + at % 300, text, std::min(len, 64));
+        at += static_cast<size_t>(len);
+      } else {
+        const int64_t v = sqlite3_column_int64(s, c);
+        std::memcpy(row_ + at % 300, &v, 4);
+        at += 4;
+      }
+    }
+  }
+
+  void Insert(uint32_t row) {
+    if (insert_ == nullptr) {
+      std::string sql = "INSERT INTO mcb VALUES(";
+      for (size_t c = 0; c < schema_.columns.size(); ++c) {
+        sql += "?" + std::to_string(c + 1) + ",";
+      }
+      sql.back() = ')';
+      insert_ = Prepare(sql);
+    }
+    const RowValues v = ValuesOf(row);
+    sqlite3_reset(insert_);
+    sqlite3_clear_bindings(insert_);
+    auto bind_int = [&](const char* name, int32_t value) {
+      sqlite3_bind_int(insert_, Column(name), value);
+    };
+    auto bind_text = [&](const char* name, const std::string& value) {
+      sqlite3_bind_text(insert_, Column(name), value.c_str(),
+                        static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    };
+    bind_int("recno", v.recno);
+    bind_int("assembly", v.assembly);
+    bind_int("process", v.process);
+    bind_int("likeroot", v.likeroot);
+    bind_int("rank", v.rank);
+    bind_int("material", v.material);
+    bind_int("partgroup", v.partgroup);
+    bind_int("location", v.location);
+    bind_int("basedon", v.basedon);
+    bind_int("resource", v.resource);
+    bind_int("resgroup", v.resgroup);
+    bind_text("rectype", v.rectype);
+    bind_text("itemname", v.itemname);
+    bind_text("quantity", v.quantity);
+    bind_text("length", v.length);
+    bind_text("width", v.width);
+    for (size_t m = 0; m < schema_.columns.size() - schema_.memo_start; ++m) {
+      const std::string text = MemoText(row, m, 0, MemoSize(m));
+      sqlite3_bind_text(insert_, static_cast<int>(schema_.memo_start + m + 1),
+                        text.c_str(), static_cast<int>(text.size()),
+                        SQLITE_TRANSIENT);
+    }
+    SqlCheck(sqlite3_step(insert_), db_, "insert");
+    sqlite3_reset(insert_);
+  }
+
+  void Get(int32_t recno) {
+    sqlite3_reset(get_);
+    sqlite3_bind_int(get_, 1, recno);
+    if (sqlite3_step(get_) != SQLITE_ROW) Die("get");
+    ReadColumns(get_);
+  }
+
+  void Put(uint32_t row, uint32_t version) {
+    sqlite3_reset(put_);
+    sqlite3_bind_int(put_, 1, static_cast<int>(row + 1));
+    for (size_t m = 0; m < schema_.columns.size() - schema_.memo_start; ++m) {
+      const std::string text = MemoText(row, m, version, MemoSize(m));
+      sqlite3_bind_text(put_, static_cast<int>(schema_.memo_start + m + 2),
+                        text.c_str(), static_cast<int>(text.size()),
+                        SQLITE_TRANSIENT);
+    }
+    SqlCheck(sqlite3_step(put_), db_, "update");
+  }
+
+  sqlite3_stmt* scan() { return scan_; }
+  const std::string& memo(size_t m) const { return memos_[m]; }
+
+  void FinalizeInsert() {
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+  }
+
+ private:
+  int Column(const char* name) {
+    for (size_t c = 0; c < schema_.columns.size(); ++c) {
+      if (schema_.columns[c] == name) return static_cast<int>(c + 1);
+    }
+    Die(std::string("no column ") + name);
+  }
+
+  const SqlSchema& schema_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* get_ = nullptr;
+  sqlite3_stmt* scan_ = nullptr;
+  sqlite3_stmt* put_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  uint8_t row_[400] = {};
+  std::string memos_[16];
+};
+
+void BuildSqlite(const std::string& file, uint32_t rows,
+                 const SqlSchema& schema) {
+  std::filesystem::remove(file);
+  SqlBench b(file, /*wal=*/false, schema, /*create=*/true);
+  Exec(b.db(), "BEGIN");
+  for (uint32_t row = 0; row < rows; ++row) b.Insert(row);
+  Exec(b.db(), "COMMIT");
+  b.FinalizeInsert();
+}
+
+void MeasureSqlite(const char* label, const std::string& file,
+                   const std::string& lookup_file, bool wal, uint32_t rows,
+                   uint32_t commit_puts, uint32_t stream_puts,
+                   const SqlSchema& schema) {
+  SqlBench b(file, wal, schema);
+  SqlBench lookup(lookup_file, wal, schema);
+  auto bytes = [] { return WrittenBytes(); };
+  auto scan = [&](const std::function<void(int32_t)>& per_row) {
+    sqlite3_stmt* s = b.scan();
+    sqlite3_reset(s);
+    uint32_t seen = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      b.ReadColumns(s);
+      if (b.memo(0).empty()) Die("scan without notes");
+      per_row(sqlite3_column_int(s, 0));
+      ++seen;
+    }
+    if (seen != rows) Die("sqlite scan saw " + std::to_string(seen));
+  };
+  {
+    Phase p(label, "scan", bytes);
+    scan([](int32_t) {});
+    p.End(rows, false);
+  }
+  std::vector<uint32_t> order(rows);
+  for (uint32_t i = 0; i < rows; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  {
+    Phase p(label, "get", bytes);
+    for (const uint32_t row : order) {
+      lookup.Get(static_cast<int32_t>(row + 1));
+    }
+    p.End(rows, false);
+  }
+  {
+    Phase p(label, "scan+get", bytes);
+    scan([&](int32_t recno) { lookup.Get(recno); });
+    p.End(rows, false);
+  }
+  {
+    Phase p(label, "put-commit", bytes);
+    for (uint32_t i = 0; i < commit_puts; ++i) {
+      const uint32_t row = order[i % rows];
+      b.Get(static_cast<int32_t>(row + 1));
+      b.Put(row, 1);
+    }
+    p.End(commit_puts, true);
+  }
+  {
+    Phase p(label, "put-stream", bytes);
+    Exec(b.db(), "BEGIN");
+    for (uint32_t i = 0; i < stream_puts; ++i) {
+      const uint32_t row = order[i % rows];
+      b.Get(static_cast<int32_t>(row + 1));
+      b.Put(row, 2);
+    }
+    Exec(b.db(), "COMMIT");
+    p.End(stream_puts, true);
+  }
+}
+
+// Runs `job` in a child process; prints the child's peak memory.
+void InChild(const char* what, const std::function<void()>& job) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    job();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    Die(std::string(what) + " failed");
+  }
+  std::printf("  %-20s peak resident memory %ld KiB\n", what, usage.ru_maxrss);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t rows =
+      argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10))
+               : 50000;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base =
+      argc > 2 ? argv[2] : (tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp");
+  if (rows == 0) Die("no rows");
+  const std::string engines = argc > 3 ? argv[3] : "all";
+  const bool run_ptf = engines == "all" || engines == "ptf";
+  const bool run_sqlite = engines == "all" || engines == "sqlite";
+  const std::string dir = base + "/record_ops_bench";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string ptf_file = dir + "/mcb.ptf";
+  const std::string ptf_old = dir + "/mcb-old.ptf";
+  const std::string sql_full = dir + "/mcb-rollback.sqlite";
+  const std::string sql_wal = dir + "/mcb-wal.sqlite";
+  const std::string sql_full_old = dir + "/mcb-rollback-old.sqlite";
+  const std::string sql_wal_old = dir + "/mcb-wal-old.sqlite";
+  const uint32_t commit_puts = std::min<uint32_t>(rows, 1000);
+  const uint32_t stream_puts = std::min<uint32_t>(rows, 20000);
+
+  std::printf(
+      "%u rows of the MCB layout (39 keys, 8 memos: NOTES ~1.5 KB, "
+      "7 x ~200 bytes); %u PUTs with commit, %u streaming\n",
+      rows, commit_puts, stream_puts);
+  std::printf("SQLite %s, default page cache\n", sqlite3_libversion());
+
+  // The schema comes from the table as the engine sees it.
+  SqlSchema schema;
+  InChild("build PTF", [&] {
+    const auto start = std::chrono::steady_clock::now();
+    BuildPtf(ptf_file, rows);
+    std::printf(
+        "  PTF file made in %.1f s, %ju bytes\n",
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count(),
+        static_cast<uintmax_t>(std::filesystem::file_size(ptf_file)));
+  });
+  {
+    PtfBench b(ptf_file, "", false);
+    schema = MakeSchema(b.table());
+  }
+  if (run_sqlite)
+    InChild("build SQLite", [&] {
+      const auto start = std::chrono::steady_clock::now();
+      BuildSqlite(sql_full, rows, schema);
+      std::printf("  SQLite file made in %.1f s, %ju bytes\n",
+                  std::chrono::duration<double>(
+                      std::chrono::steady_clock::now() - start)
+                      .count(),
+                  static_cast<uintmax_t>(std::filesystem::file_size(sql_full)));
+    });
+  // The lookups of scan+get go to a copy, as the repair run's go to the old
+  // file.
+  std::filesystem::copy_file(ptf_file, ptf_old);
+  if (run_sqlite) {
+    for (const std::string& copy : {sql_wal, sql_full_old, sql_wal_old}) {
+      std::filesystem::copy_file(sql_full, copy);
+    }
+  }
+
+  std::printf("\n");
+
+  if (run_ptf) {
+    InChild("PTF", [&] {
+      MeasurePtf(ptf_file, ptf_old, rows, commit_puts, stream_puts, dir);
+    });
+  }
+  if (run_sqlite)
+    InChild("SQLite rollback", [&] {
+      MeasureSqlite("rollback", sql_full, sql_full_old, false, rows,
+                    commit_puts, stream_puts, schema);
+    });
+  if (run_sqlite)
+    InChild("SQLite WAL", [&] {
+      MeasureSqlite("WAL", sql_wal, sql_wal_old, true, rows, commit_puts,
+                    stream_puts, schema);
+    });
+  std::filesystem::remove_all(dir);
+  return 0;
+}
