@@ -4,6 +4,7 @@
 // declarations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include "fileaccess/dispatch.h"
 #include "fileaccess/error_state.h"
+#include "fileaccess/record_layout.h"
 #include "fileaccess/table_template.h"
 #include "fileaccess/text.h"
 #include "ptf/driver/ptf_driver_entry.h"
@@ -156,6 +158,44 @@ TEST_F(RepairEndToEndTest, TheSampleIsAPairToRepair) {
       EXPECT_LT(notes.size(), 2000u);
     }
   }
+  // Partners hold the same values where the layouts have the same field;
+  // the QUAL fields, numbers now, were their decimal text before.
+  std::vector<fileaccess::FieldDescriptor> new_fields;
+  std::vector<fileaccess::FieldDescriptor> old_fields;
+  ASSERT_TRUE(
+      fileaccess::DecodeRecordLayout(McbRecordLayout(), &new_fields).ok());
+  ASSERT_TRUE(
+      fileaccess::DecodeRecordLayout(Mcb21P4P0RecordLayout(), &old_fields)
+          .ok());
+  size_t compared = 0;
+  for (const auto& [recno, old_record] : *before_old_) {
+    const McbRecord& new_record = before_new_->at(recno);
+    std::vector<uint8_t> new_image = new_record.image;
+    std::vector<uint8_t> old_image = old_record.image;
+    const fileaccess::RecordBuffer now(new_image.data(),
+                                       static_cast<uint32_t>(new_image.size()));
+    const fileaccess::RecordBuffer was(old_image.data(),
+                                       static_cast<uint32_t>(old_image.size()));
+    for (const fileaccess::FieldDescriptor& o : old_fields) {
+      const std::string suffix = o.label.substr(o.label.find(':'));
+      for (const fileaccess::FieldDescriptor& n : new_fields) {
+        if (n.label.substr(n.label.find(':')) != suffix) continue;
+        ++compared;
+        if (n.type == o.type) {
+          EXPECT_TRUE(std::equal(new_record.image.begin() + n.offset,
+                                 new_record.image.begin() + n.offset + n.size,
+                                 old_record.image.begin() + o.offset))
+              << recno << " " << n.label;
+        } else {
+          EXPECT_EQ(was.GetString(o.offset, o.size),
+                    std::to_string(now.GetLong(n.offset)))
+              << recno << " " << n.label;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, before_old_->size() * old_fields.size());
+
   // A few records without a partner, most notes filled, none of them all.
   EXPECT_GT(partners, kSampleRows * 9u / 10);
   EXPECT_LT(partners, static_cast<size_t>(kSampleRows));

@@ -540,6 +540,9 @@ struct TableUse {
 
 // The completed name of a data file, refusing names that hold a table.
 std::string PhysicalName(const std::string& name) {
+  if (name.find_first_of("*?") != std::string::npos) {
+    throw SampleError("wild cards are not file names: " + name);
+  }
   std::string physical;
   std::string table_name;
   if (SplitName(DefaultEngine(), name, &physical, &table_name) != 0) {
