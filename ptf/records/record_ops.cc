@@ -291,11 +291,30 @@ RecordNode* FindFromValue(PtfTable& table, bool forward) {
   return KeyNeighbour(table, key, probe, forward);
 }
 
+bool IsKeyMode(PositionMode mode) {
+  switch (mode) {
+    case PositionMode::kKeyOrder:
+    case PositionMode::kFileFromKey:
+    case PositionMode::kKeyStart:
+    case PositionMode::kKeyPosition:
+    case PositionMode::kKeyValue:
+    case PositionMode::kKeyPointer:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The record the next step in the given direction finds: a row (record
 // order) or an index entry of the position key (key order); null when
 // there is none. The position does not change. The node is valid until the
 // next page fetch.
 RecordNode* FindStep(PtfTable& table, bool forward) {
+  // Without a SET or RESET since the open there is nothing to find.
+  if (!table.position_probe ||
+      (IsKeyMode(table.position_mode) && table.position_key == nullptr)) {
+    return nullptr;
+  }
   PtfFile& file = *table.file;
   const StoredNumber& t = table.table_number;
   RecordNode& probe = *table.position_probe;
@@ -342,20 +361,6 @@ RecordNode* FindStep(PtfTable& table, bool forward) {
     }
   }
   return nullptr;
-}
-
-bool IsKeyMode(PositionMode mode) {
-  switch (mode) {
-    case PositionMode::kKeyOrder:
-    case PositionMode::kFileFromKey:
-    case PositionMode::kKeyStart:
-    case PositionMode::kKeyPosition:
-    case PositionMode::kKeyValue:
-    case PositionMode::kKeyPointer:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Moves the position onto the record a step found (copied before).
@@ -668,10 +673,18 @@ int ResetKey(PtfTable& table, PtfKey& key, std::span<const uint8_t> position) {
 // --- Stepping
 // ---------------------------------------------------------------------
 
-int Next(PtfTable& table) { return Step(table, /*forward=*/true); }
-int Previous(PtfTable& table) { return Step(table, /*forward=*/false); }
+int Next(PtfTable& table) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
+  return Step(table, /*forward=*/true);
+}
+
+int Previous(PtfTable& table) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
+  return Step(table, /*forward=*/false);
+}
 
 int Skip(PtfTable& table, int32_t count) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
   const bool forward = count > 0;
   const int64_t steps = count < 0 ? -int64_t{count} : count;
   for (int64_t i = 0; i < steps; ++i) {
@@ -681,11 +694,19 @@ int Skip(PtfTable& table, int32_t count) {
 }
 
 int Bof(PtfTable& table, bool* at_bof) {
+  if (!FileOpen(table)) {
+    *at_bof = true;
+    return kErrFileNotOpen;
+  }
   *at_bof = FindStep(table, /*forward=*/false) == nullptr;
   return 0;
 }
 
 int Eof(PtfTable& table, bool* at_eof) {
+  if (!FileOpen(table)) {
+    *at_eof = true;
+    return kErrFileNotOpen;
+  }
   *at_eof = FindStep(table, /*forward=*/true) == nullptr;
   return 0;
 }
@@ -694,6 +715,7 @@ int Eof(PtfTable& table, bool* at_eof) {
 // ----------------------------------------------------------------------
 
 int GetFileKey(PtfTable& table, PtfKey& key) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
   return WaitForHeldRow(table, [&] {
     const RecordPtr probe = KeyProbe(table, key, RecordBuffer(table), {});
     RecordNode* entry = nullptr;
@@ -716,16 +738,19 @@ int GetFileKey(PtfTable& table, PtfKey& key) {
 }
 
 int GetFilePointer(PtfTable& table, int32_t pointer) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
   return WaitForHeldRow(
       table, [&] { return ReadRowByNumber(table, PointerNumber(pointer)); });
 }
 
 int RegetFile(PtfTable& table, std::span<const uint8_t> position) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
   const StoredNumber record = NumberFromBytes(PositionBytes(position, 4));
   return WaitForHeldRow(table, [&] { return ReadRowByNumber(table, record); });
 }
 
 int RegetKey(PtfTable& table, PtfKey& key, std::span<const uint8_t> position) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
   const std::vector<uint8_t> bytes = PositionBytes(position, 4 + key.Size());
   const StoredNumber record = NumberFromBytes(bytes);
   return WaitForHeldRow(table, [&] {
@@ -770,11 +795,15 @@ int Pointer(PtfTable& table, uint32_t* pointer) {
 // -------------------------------------------------------------------------
 
 int RecordsFile(PtfTable& table, uint32_t* count) {
+  *count = 0;
+  if (!FileOpen(table)) return kErrFileNotOpen;
   *count = ReadIndexStatus(*table.row_status_cursor).entry_count;
   return 0;
 }
 
-int RecordsKey(PtfTable& /*table*/, PtfKey& key, uint32_t* count) {
+int RecordsKey(PtfTable& table, PtfKey& key, uint32_t* count) {
+  *count = 0;
+  if (!FileOpen(table)) return kErrFileNotOpen;
   *count = ReadKeyStatus(key).entry_count;
   return 0;
 }
@@ -789,20 +818,35 @@ int Bytes(PtfTable& table, int64_t* size) {
 // --- Writing
 // ------------------------------------------------------------------------
 
-int Add(PtfTable& table) { return AddRow(table, /*append=*/false); }
-int Append(PtfTable& table) { return AddRow(table, /*append=*/true); }
+int Add(PtfTable& table) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
+  return AddRow(table, /*append=*/false);
+}
 
-int Put(PtfTable& table, bool streaming) { return PutRow(table, streaming); }
+int Append(PtfTable& table) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
+  return AddRow(table, /*append=*/true);
+}
+
+int Put(PtfTable& table, bool streaming) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
+  return PutRow(table, streaming);
+}
 
 int PutFilePointer(PtfTable& table, int32_t pointer, bool streaming) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
   ReleaseCurrentRow(table);
   table.current_record = PointerNumber(pointer);
   return PutRow(table, streaming);
 }
 
-int Delete(PtfTable& table) { return DeleteRow(table); }
+int Delete(PtfTable& table) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
+  return DeleteRow(table);
+}
 
 int Empty(PtfTable& table) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
   PtfFile& file = *table.file;
   Protocol(table).BeginWrite(file);
   ReleaseCurrentRow(table);
@@ -824,6 +868,7 @@ int Empty(PtfTable& table) {
 
 int Duplicate(PtfTable& table, PtfKey* key, bool current_row, bool* duplicate) {
   *duplicate = false;
+  if (!FileOpen(table)) return kErrFileNotOpen;
   if (key != nullptr) {
     *duplicate = HasDuplicate(table, *key, current_row);
     return 0;
@@ -847,6 +892,7 @@ int Hold(PtfTable& table, int32_t seconds) {
 }
 
 int ReleaseRow(PtfTable& table) {
+  if (!FileOpen(table)) return 0;
   ReleaseCurrentRow(table);
   return 0;
 }
@@ -862,6 +908,7 @@ int Nomemo(PtfTable& table) {
 }
 
 int Lock(PtfTable& table) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
   if (Protocol(table).LockId(*table.file, nullptr, table.lock_id()) != 0) {
     return kErrFileAlreadyLocked;
   }
@@ -869,6 +916,7 @@ int Lock(PtfTable& table) {
 }
 
 int Unlock(PtfTable& table) {
+  if (!FileOpen(table)) return kErrFileNotOpen;
   Protocol(table).UnlockId(*table.file, table.lock_id());
   return 0;
 }

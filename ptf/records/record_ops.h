@@ -14,10 +14,14 @@
 // damaged file) is a PtfFail that unwinds to the frame's landing point;
 // every row lock taken on the way is given back before it leaves.
 //
-// Unless said otherwise an operation needs an open table (the frame's rules
-// refuse the others before they get here). Operations that read rows fill
-// the table's record buffer, and the memo buffers and BLOB blocks of the
-// row (unless NOMEMO was requested). Keys are the table's PtfKeys (the
+// The frame's rules refuse most operations on a table that is not open
+// before they get here; should one arrive all the same, every operation
+// that needs the table's file answers 37 "File Not Open" (BOF and EOF with
+// their flag true) and changes nothing. The SETs, RESETs, POSITIONs,
+// POINTER, HOLD, WATCH, NOMEMO, STREAM and INVIEW do not need the file.
+// NEXT and PREVIOUS before any SET or RESET answer 33. Operations that read
+// rows fill the table's record buffer, and the memo buffers and BLOB blocks of
+// the row (unless NOMEMO was requested). Keys are the table's PtfKeys (the
 // frame takes them from the KeyDescriptors). The record number of a row is
 // the pointer of the file access layer; a position is the byte string that
 // POSITION returns.

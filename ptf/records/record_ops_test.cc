@@ -426,6 +426,35 @@ TEST_F(RecordOpsTest, NextPastTheEndKeepsThePosition) {
   EXPECT_EQ(a_->Current(), ids[ids.size() - 2].recno);
 }
 
+TEST_F(RecordOpsTest, NothingToStepBeforeASetAndNothingOnAClosedTable) {
+  Fill();
+  ASSERT_EQ(a_->Close(), 0);
+  RecordTable fresh(&engine_, Name());
+  ASSERT_EQ(fresh.Open(), 0);
+  EXPECT_EQ(fresh.Next(), 33);
+  EXPECT_EQ(fresh.Previous(), 33);
+  ASSERT_EQ(fresh.Close(), 0);
+  // A closed table: 37 from everything that needs its file.
+  PtfTable& closed = fresh.table();
+  bool flag = false;
+  uint32_t n = 7;
+  EXPECT_EQ(Next(closed), 37);
+  EXPECT_EQ(Skip(closed, 3), 37);
+  EXPECT_EQ(Eof(closed, &flag), 37);
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(GetFilePointer(closed, 2), 37);
+  EXPECT_EQ(RecordsFile(closed, &n), 37);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(Add(closed), 37);
+  EXPECT_EQ(Put(closed), 37);
+  EXPECT_EQ(Delete(closed), 37);
+  EXPECT_EQ(Empty(closed), 37);
+  EXPECT_EQ(Lock(closed), 37);
+  EXPECT_EQ(Flush(closed), 0);
+  EXPECT_EQ(AfterOperation(closed, DriverOp::kNEXT, false), 0);
+  EXPECT_EQ(SetFile(closed), 0);
+}
+
 TEST_F(RecordOpsTest, GetByKeyPointerAndPosition) {
   Fill();
   PtfTable& t = a_->table();
