@@ -966,7 +966,7 @@ HoldClock& PlatformHoldClock() {
 }
 
 HoldClock* SetHoldClock(HoldClock* clock) {
-  HoldClock* before = g_hold_clock != nullptr ? g_hold_clock : nullptr;
+  HoldClock* const before = g_hold_clock;
   g_hold_clock = clock;
   return before;
 }

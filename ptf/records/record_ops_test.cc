@@ -648,6 +648,69 @@ TEST_F(RecordOpsTest, PutDuringAWalkKeepsThePositionAndWritesOnlyMemos) {
   }
 }
 
+// The repair run's walk: the new table in stream mode in key order, each
+// row's memos fetched by key from the old table of another file and put
+// back, long enough for the stream to write back in the middle of the walk.
+TEST_F(RecordOpsTest, RepairWalkInStreamMode) {
+  constexpr int kRows = 300;
+  constexpr uint32_t kBlob = RecordTable::kData + 1;
+  RecordTable old_table(&engine_, dir_.Name("old.ptf") + "\\!T");
+  ASSERT_EQ(old_table.Create(), 0);
+  old_table.streaming = true;
+  a_->streaming = true;
+  std::mt19937 random(5);
+  std::vector<int32_t> ids(kRows);
+  for (int i = 0; i < kRows; ++i) ids[i] = i * 3 + 1;  // RECNO-like
+  std::shuffle(ids.begin(), ids.end(), random);
+  for (const int32_t id : ids) {
+    AddRow(*a_, id, "", id % 5, "");  // the new table: memos lost
+    AddRow(old_table, id, "", id % 5, "old note " + std::to_string(id));
+    const std::vector<uint8_t> blob(5000 + id % 7, static_cast<uint8_t>(id));
+    ASSERT_EQ(SetBlobContents(old_table.table(), kBlob, blob), 0);
+    ASSERT_EQ(old_table.Put(), 0);
+  }
+  ASSERT_EQ(Flush(a_->table()), 0);
+  ASSERT_EQ(Flush(old_table.table()), 0);
+  old_table.streaming = false;
+
+  PtfTable& t = a_->table();
+  uint32_t count = 0;
+  ASSERT_EQ(RecordsFile(t, &count), 0);
+  ASSERT_EQ(count, static_cast<uint32_t>(kRows));
+  a_->Set(0, "", 0);
+  SetKeyKey(t, a_->key(RecordTable::kIdKey));
+  std::vector<int32_t> seen;
+  int writes_in_walk = 0;
+  while (a_->Next() == 0) {
+    seen.push_back(a_->id());
+    old_table.Set(a_->id(), "", 0);
+    ASSERT_EQ(old_table.Get(RecordTable::kIdKey), 0);
+    a_->SetNote(old_table.Note());
+    const std::vector<uint8_t> blob = old_table.memo(RecordTable::kData).blob;
+    ASSERT_EQ(SetBlobContents(t, kBlob, blob), 0);
+    const int32_t changes = t.file->header.change_count;
+    ASSERT_EQ(a_->Put(), 0);
+    if (t.file->header.change_count != changes) ++writes_in_walk;
+  }
+  ASSERT_EQ(a_->Run(DriverOp::kFLUSH, [&] { return Flush(t); }), 0);
+  std::vector<int32_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(seen, sorted);  // every row once, in key order
+  EXPECT_GT(writes_in_walk, 0);
+
+  // Another station sees every memo copied.
+  auto other = OpenOther();
+  SetFile(other->table());
+  int rows = 0;
+  while (other->Next() == 0) {
+    ++rows;
+    EXPECT_EQ(other->Note(), "old note " + std::to_string(other->id()));
+    EXPECT_EQ(other->memo(RecordTable::kData).blob.size(),
+              static_cast<size_t>(5000 + other->id() % 7));
+  }
+  EXPECT_EQ(rows, kRows);
+}
+
 TEST_F(RecordOpsTest, EmptyRemovesEverythingAndKeepsTheTableUsable) {
   Fill();
   PtfTable& t = a_->table();
