@@ -106,6 +106,32 @@ class FileSystem {
 // The real file system of this machine.
 FileSystem* DefaultFileSystem();
 
+// Process-wide counts of the work done through the handles of the real file
+// system (DefaultFileSystem, its temporary files included): calls of Flush,
+// calls of WriteAt with the bytes they wrote, and the time spent in Flush.
+// Always on; each count is one relaxed atomic addition.
+//
+// When the environment variable PTF_IO_STATS names a file at the moment the
+// process ends normally (exit or a return from main, after the destructors
+// of thread-local objects), the process writes its counts there in the form
+// of WriteIoStats, replacing the file. Benchmarks use it to learn what a
+// program they run did.
+struct IoStats {
+  uint64_t flushes = 0;
+  uint64_t writes = 0;
+  uint64_t bytes_written = 0;
+  uint64_t flush_nanoseconds = 0;
+};
+
+// The counts since the process started.
+IoStats GetIoStats();
+
+// Writes `stats` to the file `path`, one "name value" line per count, and
+// reads such a file back. Both return 0 or a platform error number
+// (ReadIoStats answers kErrInvalidData for a file not in that form).
+int WriteIoStats(const std::string& path, const IoStats& stats);
+int ReadIoStats(const std::string& path, IoStats* stats);
+
 }  // namespace platform
 
 #endif  // PLATFORM_FILE_H_

@@ -20,6 +20,10 @@
 // OFD locks belong to the open file description, not to the process, so two
 // handles in one process conflict exactly like two processes, and a lock is
 // released only when its own handle closes.
+//
+// Every handle adds its flushes, writes and bytes written to process-wide
+// counters (GetIoStats); an exit handler, registered when this file's
+// statics are initialised, writes them to the file named by PTF_IO_STATS.
 
 #include <fcntl.h>
 #include <limits.h>
@@ -28,8 +32,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -61,6 +70,48 @@ int Fail(int error) {
   SetLastError(error);
   return error;
 }
+
+// --- I/O statistics ----------------------------------------------------------
+
+constexpr char kIoStatsVariable[] = "PTF_IO_STATS";
+
+struct IoCounters {
+  std::atomic<uint64_t> flushes{0};
+  std::atomic<uint64_t> writes{0};
+  std::atomic<uint64_t> bytes_written{0};
+  std::atomic<uint64_t> flush_nanoseconds{0};
+};
+IoCounters g_io_counters;  // constant-initialised: valid before any static
+
+void Count(std::atomic<uint64_t>* counter, uint64_t amount) {
+  counter->fetch_add(amount, std::memory_order_relaxed);
+}
+
+// The names of the counts in a statistics file, in the order written.
+struct IoStatsField {
+  const char* name;
+  uint64_t IoStats::*value;
+};
+constexpr IoStatsField kIoStatsFields[] = {
+    {"flushes", &IoStats::flushes},
+    {"writes", &IoStats::writes},
+    {"bytes_written", &IoStats::bytes_written},
+    {"flush_nanoseconds", &IoStats::flush_nanoseconds},
+};
+
+void ReportIoStatsAtExit() {
+  const char* path = std::getenv(kIoStatsVariable);
+  if (path == nullptr || path[0] == '\0') return;
+  if (WriteIoStats(path, GetIoStats()) != kErrNone) {
+    std::fprintf(stderr, "cannot write the I/O statistics to %s\n", path);
+  }
+}
+
+// Registered while the statics are initialised, so that the report runs
+// after the destructors of thread-local objects and of the static objects
+// made later (the engine's and the program's), which may still flush.
+[[maybe_unused]] const bool g_io_stats_report_registered =
+    std::atexit(ReportIoStatsAtExit) == 0;
 
 // Closes a descriptor unless released.
 class FdCloser {
@@ -215,12 +266,14 @@ class PosixFile final : public File {
     if (pos > kMaxOffset || len > kMaxOffset - pos) {
       return Fail(kErrInvalidParameter);
     }
+    Count(&g_io_counters.writes, 1);
     const char* p = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < len) {
       const size_t chunk = std::min(len - done, kMaxTransfer);
       const ssize_t n =
           pwrite(fd_, p + done, chunk, static_cast<off_t>(pos + done));
+      if (n > 0) Count(&g_io_counters.bytes_written, static_cast<uint64_t>(n));
       if (n < 0) {
         if (errno == EINTR) continue;
         *written = done;
@@ -237,28 +290,15 @@ class PosixFile final : public File {
   }
 
   int Flush() override {
-    // fdatasync also writes the size when it changed, which is all a later
-    // read needs; other metadata (times) need not be durable.
-    while (fdatasync(fd_) != 0) {
-      if (errno == EINTR) continue;
-      return Fail(errno == EIO ? kErrWriteFault : FromErrno(errno));
-    }
-    if (!sync_dir_.empty()) {
-      // A newly created file survives a crash only when its directory entry
-      // is durable too.
-      const int dir =
-          open(sync_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir < 0) return Fail(FromErrno(errno));
-      FdCloser closer(dir);
-      while (fsync(dir) != 0) {
-        if (errno == EINTR) continue;
-        // Some file systems cannot sync a directory; the data is safe.
-        if (errno == EINVAL || errno == EROFS) break;
-        return Fail(errno == EIO ? kErrWriteFault : FromErrno(errno));
-      }
-      sync_dir_.clear();
-    }
-    return kErrNone;
+    Count(&g_io_counters.flushes, 1);
+    const auto start = std::chrono::steady_clock::now();
+    const int result = Sync();
+    Count(&g_io_counters.flush_nanoseconds,
+          static_cast<uint64_t>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count()));
+    return result;
   }
 
   int SetSize(uint64_t size) override {
@@ -319,6 +359,32 @@ class PosixFile final : public File {
   }
 
  private:
+  // fdatasync, and at the first call the directory of a created file.
+  int Sync() {
+    // fdatasync also writes the size when it changed, which is all a later
+    // read needs; other metadata (times) need not be durable.
+    while (fdatasync(fd_) != 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno == EIO ? kErrWriteFault : FromErrno(errno));
+    }
+    if (!sync_dir_.empty()) {
+      // A newly created file survives a crash only when its directory entry
+      // is durable too.
+      const int dir =
+          open(sync_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0) return Fail(FromErrno(errno));
+      FdCloser closer(dir);
+      while (fsync(dir) != 0) {
+        if (errno == EINTR) continue;
+        // Some file systems cannot sync a directory; the data is safe.
+        if (errno == EINVAL || errno == EROFS) break;
+        return Fail(errno == EIO ? kErrWriteFault : FromErrno(errno));
+      }
+      sync_dir_.clear();
+    }
+    return kErrNone;
+  }
+
   const int fd_;
   const bool can_read_;
   const bool can_write_;
@@ -440,6 +506,61 @@ class PosixFileSystem final : public FileSystem {
 FileSystem* DefaultFileSystem() {
   static PosixFileSystem* const fs = new PosixFileSystem();
   return fs;
+}
+
+IoStats GetIoStats() {
+  IoStats stats;
+  stats.flushes = g_io_counters.flushes.load(std::memory_order_relaxed);
+  stats.writes = g_io_counters.writes.load(std::memory_order_relaxed);
+  stats.bytes_written =
+      g_io_counters.bytes_written.load(std::memory_order_relaxed);
+  stats.flush_nanoseconds =
+      g_io_counters.flush_nanoseconds.load(std::memory_order_relaxed);
+  return stats;
+}
+
+int WriteIoStats(const std::string& path, const IoStats& stats) {
+  std::FILE* out = std::fopen(path.c_str(), "we");
+  if (out == nullptr) return Fail(FromErrnoAt(errno, path));
+  for (const IoStatsField& field : kIoStatsFields) {
+    std::fprintf(out, "%s %" PRIu64 "\n", field.name, stats.*field.value);
+  }
+  const bool failed = std::ferror(out) != 0;
+  const int close_errno = std::fclose(out) != 0 ? errno : 0;
+  if (failed || close_errno != 0) {
+    return Fail(close_errno != 0 ? FromErrno(close_errno) : kErrWriteFault);
+  }
+  return kErrNone;
+}
+
+int ReadIoStats(const std::string& path, IoStats* stats) {
+  *stats = IoStats();
+  std::FILE* in = std::fopen(path.c_str(), "re");
+  if (in == nullptr) return Fail(FromErrnoAt(errno, path));
+  bool seen[std::size(kIoStatsFields)] = {};
+  char name[32];
+  uint64_t value = 0;
+  int result = kErrNone;
+  int matched;
+  while ((matched = std::fscanf(in, "%31s %" SCNu64, name, &value)) == 2) {
+    for (size_t i = 0; i < std::size(kIoStatsFields); ++i) {
+      if (std::strcmp(name, kIoStatsFields[i].name) == 0) {
+        (*stats).*kIoStatsFields[i].value = value;
+        seen[i] = true;
+      }
+    }
+  }
+  if (matched != EOF || std::ferror(in) != 0 ||
+      !std::all_of(std::begin(seen), std::end(seen),
+                   [](bool s) { return s; })) {
+    result = kErrInvalidData;
+  }
+  std::fclose(in);
+  if (result != kErrNone) {
+    *stats = IoStats();
+    return Fail(result);
+  }
+  return kErrNone;
 }
 
 }  // namespace platform
