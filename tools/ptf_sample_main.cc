@@ -10,6 +10,7 @@
 // wrong command line.
 
 #include <charconv>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
     std::cout << "\n";
   } catch (const ptf::tools::SampleError& error) {
     std::cerr << "ptf-sample: " << error.what() << "\n";
+    return kExitFailed;
+  } catch (const std::exception& error) {
+    std::cerr << "ptf-sample: internal error: " << error.what() << "\n";
     return kExitFailed;
   }
   return kExitOk;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdio>
 #include <map>
-#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <variant>
