@@ -339,6 +339,12 @@ TEST_F(RepairEndToEndTest, AKilledRepairLeavesAConsistentFileAndResumes) {
       std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
       child.Kill(&killed);
     }
+    // ptf-dump reads the killed file (a commit may have been cut short)
+    // without changing it.
+    const std::string killed_bytes = FileBytes(newfile);
+    DumpCsv(newfile, "MCB");
+    EXPECT_EQ(FileBytes(newfile), killed_bytes);
+
     // The killed file reopens with its keys whole, and every record is
     // either repaired or untouched.
     ExpectConsistent(newfile);
