@@ -23,6 +23,9 @@ namespace ptf {
 struct DriverTable : PtfTable {
   DriverTable(PtfEngine* engine, const DriverRegistration* registration)
       : PtfTable(engine), registration(registration) {}
+  // Frees the memory blocks handed out through the Handle property of the
+  // table's BLOBs.
+  ~DriverTable();
 
   const DriverRegistration* const registration;
   // Made by the internal operation 107 without the set-up from the

@@ -110,6 +110,7 @@ int CreateOp(OperationCall& c) {
 int CloseOp(OperationCall& c) {
   if (c.table == nullptr) return 0;
   const int rc = CloseTable(c.table);
+  ReleaseBlobHandles(*c.table);
   if (rc == 0 && c.descriptor->open_record != nullptr) {
     c.descriptor->open_record->mode = 0;
   }
@@ -122,6 +123,7 @@ int DestroyOp(OperationCall& c) {
     return 0;
   }
   const int rc = CloseTable(c.table);
+  ReleaseBlobHandles(*c.table);
   if (rc == 0 && c.descriptor->open_record != nullptr) {
     c.descriptor->open_record->mode = 0;
   }
@@ -483,5 +485,11 @@ int RunOperation(OperationCall& c) {
   // 103, 105, 106 and every code above 108.
   return kRefused;
 }
+
+}  // namespace ptf
+
+namespace ptf {
+
+DriverTable::~DriverTable() { ReleaseBlobHandles(*this); }
 
 }  // namespace ptf
