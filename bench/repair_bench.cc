@@ -2,29 +2,33 @@
 // by ptf-sample, side by side with the same repair done by SQLite on an
 // equivalent schema, and with the flush floor of the machine.
 //
-//   repair_bench [DIRECTORY [ROWS ...]]
+//   repair_bench [--rounds N] [DIRECTORY [ROWS ...]]
 //
 // DIRECTORY (default $TMPDIR, else /tmp) receives a scratch directory that
 // is removed at the end; ROWS default to 10000 and 50000. For each count:
-//   1. ptf-sample makes NEW and OLD (not timed).
+//   1. ptf-sample makes NEW and OLD (not timed); NEW is kept as made.
 //   2. A child process reads both files through the PTF driver and loads
 //      the same rows into an SQLite database: tables mcb and mcb_old, the
 //      ordinary fields as columns, the memos as TEXT columns, a unique index
-//      on recno in each (not timed).
-//   3. mcb-repair NEW OLD runs as a child process, standard input from
-//      /dev/null (unattended), with PTF_IO_STATS set so that it reports its
-//      flushes, writes and bytes written (platform/file.h).
-//   4. A child process does the same repair in SQLite (rollback journal,
-//      synchronous=FULL): the walk in recno order, each next row fetched by
-//      a statement of its own, the partner fetched by recno, the seven memo
-//      columns updated in a transaction of their own. A VFS shim counts its
-//      syncs, writes and bytes written.
-//   5. A child process checks that the repaired NEW and SQLite's table hold
+//      on recno in each (not timed); the database is kept as made.
+//   3. N rounds (default 3), each on fresh copies of NEW and the database,
+//      after a sync:
+//      - mcb-repair NEW OLD as a child process, standard input from
+//        /dev/null (unattended), with PTF_IO_STATS set so that it reports
+//        its flushes, writes and bytes written (platform/file.h);
+//      - the same repair in SQLite in a child process (rollback journal,
+//        synchronous=FULL): the walk in recno order, each next row fetched
+//        by a statement of its own, the partner fetched by recno, the seven
+//        memo columns updated in a transaction of their own. A VFS shim
+//        counts its syncs, writes and bytes written.
+//   4. A child process checks that the repaired NEW and SQLite's table hold
 //      the same memos in every record.
 // Wall time is taken around each child; CPU time and peak resident memory
-// are the child's own (wait4). The flush floor is the fdatasync latency on a
-// scratch file in the same directory (4 KiB rewritten in place, median of
-// 200) times the flushes made.
+// are the child's own (wait4). Each engine is reported by its run of median
+// wall time (peak memory: the highest of its runs). The flush floor is the
+// fdatasync latency on a scratch file in the same directory (4 KiB
+// rewritten in place, median of 200) times the flushes made; the CPU time
+// of those probe flushes is reported too.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -71,6 +75,9 @@ using fileaccess::FileDescriptor;
 
 constexpr int32_t kDefaultRows[] = {10000, 50000};
 constexpr uint64_t kSampleSeed = 1;
+constexpr int32_t kMaxRows = 1000000;  // what ptf-sample makes at most
+constexpr int kDefaultRounds = 3;
+constexpr int kMaxRounds = 99;
 
 // Targets of the repair.
 constexpr double kMaxWallShareOfSqlite = 0.5;
@@ -728,7 +735,17 @@ void Verify(const std::string& new_file, const std::string& db_path,
 struct FlushLatency {
   double median = 0;
   double mean = 0;
+  double cpu = 0;  // user and system time per rewrite and flush
 };
+
+double CpuSecondsOfSelf() {
+  struct rusage usage = {};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto tv = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return tv(usage.ru_utime) + tv(usage.ru_stime);
+}
 
 // Latency of a flush (fdatasync) after rewriting 4 KiB in place in a
 // scratch file of `directory`, through the platform's file layer.
@@ -751,6 +768,7 @@ FlushLatency MeasureFlushLatency(const std::string& directory) {
   }
   if (file->Flush() != 0) Die("cannot flush " + name);
   std::vector<double> latencies;
+  const double cpu_before = CpuSecondsOfSelf();
   for (int i = 0; i < kProbeFlushes; ++i) {
     block[0] = static_cast<char>('a' + i % 26);
     file->WriteAt((static_cast<size_t>(i) % kProbeBlocks) * kProbeBlock,
@@ -762,6 +780,7 @@ FlushLatency MeasureFlushLatency(const std::string& directory) {
   file.reset();
   platform::DefaultFileSystem()->Delete(name);
   FlushLatency result;
+  result.cpu = (CpuSecondsOfSelf() - cpu_before) / kProbeFlushes;
   for (const double l : latencies) result.mean += l;
   result.mean /= static_cast<double>(latencies.size());
   std::sort(latencies.begin(), latencies.end());
@@ -785,12 +804,15 @@ struct EngineFigures {
 
 struct SizeResult {
   int32_t rows = 0;
-  int64_t puts = 0;          // records with a partner
-  int64_t skipped = 0;       // records without one
-  double flush_latency = 0;  // median
-  double flush_latency_mean = 0;
+  int64_t puts = 0;     // records with a partner
+  int64_t skipped = 0;  // records without one
+  FlushLatency flush;
+  // The run of median wall time of each engine, with the peak memory of
+  // all its runs.
   EngineFigures ptf;
   EngineFigures sqlite;
+  std::vector<double> ptf_walls;  // every run, in order
+  std::vector<double> sqlite_walls;
 };
 
 int64_t ParseMissing(const std::string& sample_output) {
@@ -802,13 +824,79 @@ int64_t ParseMissing(const std::string& sample_output) {
   return std::stoll(sample_output.substr(start, at - start));
 }
 
-SizeResult RunSize(const std::string& dir, int32_t rows) {
+void CopyFile(const std::string& from, const std::string& to) {
+  std::error_code error;
+  std::filesystem::copy_file(
+      from, to, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) Die("cannot copy " + from + " to " + to + ": " + error.message());
+}
+
+// One run of mcb-repair on a fresh copy of NEW.
+EngineFigures RunPtf(const std::string& stem, const std::string& pristine_new,
+                     const std::string& new_file, const std::string& old_file) {
+  CopyFile(pristine_new, new_file);
+  const std::string stats_file = stem + "-io.txt";
+  std::filesystem::remove(stats_file);
+  sync();
+  const ChildRun run =
+      RunProgram({MCB_REPAIR_PATH, new_file, old_file},
+                 {"PTF_IO_STATS=" + stats_file}, stem + "-repair.log");
+  if (run.exit_code != 0) {
+    Die("mcb-repair ended with exit code " + std::to_string(run.exit_code) +
+        ": " + ReadFile(stem + "-repair.log"));
+  }
+  platform::IoStats io;
+  if (platform::ReadIoStats(stats_file, &io) != 0) {
+    Die("mcb-repair left no I/O statistics in " + stats_file);
+  }
+  return {run.wall_seconds, run.cpu_seconds,
+          run.user_seconds, run.peak_rss_bytes,
+          io.flushes,       io.writes,
+          io.bytes_written, static_cast<double>(io.flush_nanoseconds) / 1e9};
+}
+
+// One run of the repair in SQLite on a fresh copy of the database.
+EngineFigures RunSqlite(const std::string& pristine_db,
+                        const std::string& db_path, const SizeResult& r) {
+  CopyFile(pristine_db, db_path);
+  std::filesystem::remove(db_path + "-journal");
+  sync();
+  const ChildRun run = RunForked([&](int fd) { SqliteRepair(db_path, fd); });
+  const SqliteRepairResult sql =
+      TakeResult<SqliteRepairResult>(run, "the SQLite repair");
+  if (sql.records != r.rows || sql.checked != r.rows || sql.updated != r.puts) {
+    Die("SQLite walked " + std::to_string(sql.checked) + " and updated " +
+        std::to_string(sql.updated));
+  }
+  return {
+      run.wall_seconds,     run.cpu_seconds,
+      run.user_seconds,     run.peak_rss_bytes,
+      sql.io.syncs,         sql.io.writes,
+      sql.io.bytes_written, static_cast<double>(sql.io.sync_nanoseconds) / 1e9};
+}
+
+// The run of median wall time, with the highest peak of all runs.
+EngineFigures Median(std::vector<EngineFigures> runs) {
+  std::sort(runs.begin(), runs.end(),
+            [](const EngineFigures& a, const EngineFigures& b) {
+              return a.wall < b.wall;
+            });
+  EngineFigures median = runs[runs.size() / 2];
+  for (const EngineFigures& run : runs) {
+    median.peak = std::max(median.peak, run.peak);
+  }
+  return median;
+}
+
+SizeResult RunSize(const std::string& dir, int32_t rows, int rounds) {
   SizeResult r;
   r.rows = rows;
   const std::string stem = dir + "/r" + std::to_string(rows);
   const std::string new_file = stem + "-NEW.PTF";
   const std::string old_file = stem + "-OLD.PTF";
+  const std::string pristine_new = stem + "-NEW.orig";
   const std::string db_path = stem + ".sqlite";
+  const std::string pristine_db = stem + ".sqlite.orig";
 
   std::printf("%d records: making the pair with ptf-sample...\n", rows);
   const ChildRun sample =
@@ -820,58 +908,43 @@ SizeResult RunSize(const std::string& dir, int32_t rows) {
   }
   r.skipped = ParseMissing(ReadFile(stem + "-sample.log"));
   r.puts = rows - r.skipped;
+  CopyFile(new_file, pristine_new);
 
   std::printf("%d records: loading SQLite...\n", rows);
-  const LoadResult load = TakeResult<LoadResult>(
-      RunForked([&](int fd) { LoadSqlite(new_file, old_file, db_path, fd); }),
-      "loading SQLite");
+  const LoadResult load =
+      TakeResult<LoadResult>(RunForked([&](int fd) {
+                               LoadSqlite(new_file, old_file, pristine_db, fd);
+                             }),
+                             "loading SQLite");
   if (load.new_rows != rows || load.old_rows != r.puts) {
     Die("SQLite got " + std::to_string(load.new_rows) + " and " +
         std::to_string(load.old_rows) + " rows");
   }
 
   // The setup's dirty pages go to disk first, so that their write-back
-  // does not compete with the timed runs.
+  // does not compete with the timed runs (every run starts after a sync).
   sync();
-  const FlushLatency latency = MeasureFlushLatency(dir);
-  r.flush_latency = latency.median;
-  r.flush_latency_mean = latency.mean;
+  r.flush = MeasureFlushLatency(dir);
 
-  std::printf("%d records: mcb-repair...\n", rows);
-  const std::string stats_file = stem + "-io.txt";
-  const ChildRun ptf_run =
-      RunProgram({MCB_REPAIR_PATH, new_file, old_file},
-                 {"PTF_IO_STATS=" + stats_file}, stem + "-repair.log");
-  if (ptf_run.exit_code != 0) {
-    Die("mcb-repair ended with exit code " + std::to_string(ptf_run.exit_code) +
-        ": " + ReadFile(stem + "-repair.log"));
+  // The engines take turns, so that a disturbance of the machine (other
+  // programs' I/O) falls on both alike.
+  std::vector<EngineFigures> ptf_runs;
+  std::vector<EngineFigures> sqlite_runs;
+  for (int round = 1; round <= rounds; ++round) {
+    std::printf("%d records, round %d of %d: mcb-repair", rows, round, rounds);
+    std::fflush(stdout);
+    ptf_runs.push_back(RunPtf(stem, pristine_new, new_file, old_file));
+    std::printf(" %.1f s, SQLite", ptf_runs.back().wall);
+    std::fflush(stdout);
+    sqlite_runs.push_back(RunSqlite(pristine_db, db_path, r));
+    std::printf(" %.1f s\n", sqlite_runs.back().wall);
+    r.ptf_walls.push_back(ptf_runs.back().wall);
+    r.sqlite_walls.push_back(sqlite_runs.back().wall);
   }
-  platform::IoStats io;
-  if (platform::ReadIoStats(stats_file, &io) != 0) {
-    Die("mcb-repair left no I/O statistics in " + stats_file);
-  }
-  r.ptf = {
-      ptf_run.wall_seconds, ptf_run.cpu_seconds,
-      ptf_run.user_seconds, ptf_run.peak_rss_bytes,
-      io.flushes,           io.writes,
-      io.bytes_written,     static_cast<double>(io.flush_nanoseconds) / 1e9};
+  r.ptf = Median(ptf_runs);
+  r.sqlite = Median(sqlite_runs);
 
-  std::printf("%d records: SQLite...\n", rows);
-  sync();
-  const ChildRun sql_run =
-      RunForked([&](int fd) { SqliteRepair(db_path, fd); });
-  const SqliteRepairResult sql =
-      TakeResult<SqliteRepairResult>(sql_run, "the SQLite repair");
-  if (sql.checked != rows || sql.updated != r.puts) {
-    Die("SQLite walked " + std::to_string(sql.checked) + " and updated " +
-        std::to_string(sql.updated));
-  }
-  r.sqlite = {
-      sql_run.wall_seconds, sql_run.cpu_seconds,
-      sql_run.user_seconds, sql_run.peak_rss_bytes,
-      sql.io.syncs,         sql.io.writes,
-      sql.io.bytes_written, static_cast<double>(sql.io.sync_nanoseconds) / 1e9};
-
+  // Both repaired copies of the last round must hold the same memos.
   const VerifyResult check = TakeResult<VerifyResult>(
       RunForked([&](int fd) { Verify(new_file, db_path, fd); }),
       "the comparison");
@@ -900,15 +973,16 @@ void PrintEngine(const char* name, const EngineFigures& e,
       static_cast<double>(e.flushes) / puts,
       static_cast<double>(e.writes) / puts,
       static_cast<double>(e.bytes_written) / 1024 / puts, e.flush_seconds,
-      r.flush_latency * static_cast<double>(e.flushes), Mb(e.peak));
+      r.flush.median * static_cast<double>(e.flushes), Mb(e.peak));
 }
 
 void PrintSize(const SizeResult& r) {
   std::printf("\n%d records in NEW, %" PRId64
               " with a partner in OLD (one PUT each), %" PRId64
-              " skipped; fdatasync latency median %.3f ms, mean %.3f ms\n",
-              r.rows, r.puts, r.skipped, r.flush_latency * 1000,
-              r.flush_latency_mean * 1000);
+              " skipped. fdatasync of 4 KiB: median %.3f ms, mean %.3f ms, "
+              "CPU %.3f ms\n",
+              r.rows, r.puts, r.skipped, r.flush.median * 1000,
+              r.flush.mean * 1000, r.flush.cpu * 1000);
   std::printf("  %-24s %7s %8s %8s %7s %7s %8s %8s %8s %7s %6s\n", "", "wall s",
               "CPU ms", "user ms", "flushes", "flushes", "writes", "KB",
               "in flush", "floor", "peak");
@@ -916,6 +990,17 @@ void PrintSize(const SizeResult& r) {
               "/rec", "/rec", "/rec", "/PUT", "/PUT", "wr/PUT", "s", "s", "MB");
   PrintEngine("PTF (mcb-repair)", r.ptf, r);
   PrintEngine("SQLite (journal, FULL)", r.sqlite, r);
+  const auto walls = [](const std::vector<double>& list) {
+    std::string text;
+    for (const double w : list) {
+      char item[32];
+      std::snprintf(item, sizeof item, "%s%.2f", text.empty() ? "" : " ", w);
+      text += item;
+    }
+    return text;
+  };
+  std::printf("  wall s of every round: PTF %s; SQLite %s\n",
+              walls(r.ptf_walls).c_str(), walls(r.sqlite_walls).c_str());
 }
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
@@ -953,18 +1038,34 @@ std::string DefaultDirectory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string parent = argc > 1 ? argv[1] : DefaultDirectory();
+  constexpr char kUsage[] =
+      "usage: repair_bench [--rounds N] [DIRECTORY [ROWS ...]]\n";
+  int rounds = kDefaultRounds;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+      if (rounds < 1 || rounds > kMaxRounds) {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
+    } else {
+      args.emplace_back(argv[i]);
+    }
+  }
+  const std::string parent = args.empty() ? DefaultDirectory() : args[0];
   std::vector<int32_t> sizes;
-  for (int i = 2; i < argc; ++i) {
-    const long rows = std::strtol(argv[i], nullptr, 10);
-    if (rows < 1 || rows > 1000000) {
-      std::fprintf(stderr, "usage: repair_bench [DIRECTORY [ROWS ...]]\n");
+  for (size_t i = 1; i < args.size(); ++i) {
+    const long rows = std::strtol(args[i].c_str(), nullptr, 10);
+    if (rows < 1 || rows > kMaxRows) {
+      std::fputs(kUsage, stderr);
       return 2;
     }
     sizes.push_back(static_cast<int32_t>(rows));
   }
-  if (sizes.empty())
+  if (sizes.empty()) {
     sizes.assign(std::begin(kDefaultRows), std::end(kDefaultRows));
+  }
 
   std::string dir = parent + "/repair-bench-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) {
@@ -974,11 +1075,13 @@ int main(int argc, char** argv) {
   }
   int code = 0;
   try {
-    std::printf("repair_bench in %s, SQLite %s\n", dir.c_str(),
-                sqlite3_libversion());
+    std::printf("repair_bench in %s, SQLite %s, %d rounds\n", dir.c_str(),
+                sqlite3_libversion(), rounds);
     const ChildRun idle = RunProgram({"/bin/true"}, {}, dir + "/true.log");
     std::vector<SizeResult> results;
-    for (const int32_t rows : sizes) results.push_back(RunSize(dir, rows));
+    for (const int32_t rows : sizes) {
+      results.push_back(RunSize(dir, rows, rounds));
+    }
     std::printf(
         "\nwall s: elapsed time of the process. CPU, user: user + system and "
         "user time per record walked. flushes: flushes (PTF) or syncs "
@@ -987,7 +1090,9 @@ int main(int argc, char** argv) {
         "calls and kilobytes written per record written. in flush: seconds "
         "spent inside the flushes. floor: flushes times the median fdatasync "
         "latency. peak: peak resident memory of the process (wait4; "
-        "/bin/true started the same way peaks at %.1f MB).\n",
+        "/bin/true started the same way peaks at %.1f MB). Each engine's "
+        "figures are those of its run of median wall time; peak is the "
+        "highest of its runs.\n",
         Mb(idle.peak_rss_bytes));
     for (const SizeResult& r : results) PrintSize(r);
     PrintTargets(results);
