@@ -3,6 +3,7 @@
 // terminal), then read back through the driver with the utility's own
 // declarations.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -208,6 +209,8 @@ TEST_F(RepairEndToEndTest, RepairsEveryPartneredRecordAndNothingElse) {
   const std::string newfile = CopyOfNew("REPAIRED.PTF");
   const std::string old_bytes = FileBytes(*old_file_);
   const std::string sites = DumpCsv(newfile, "SITES");
+  struct stat old_before {};
+  ASSERT_EQ(stat(old_file_->c_str(), &old_before), 0);
 
   const ProcessResult run = RunProgram(kRepair, {newfile, *old_file_});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -234,6 +237,11 @@ TEST_F(RepairEndToEndTest, RepairsEveryPartneredRecordAndNothingElse) {
   EXPECT_EQ(progress.repaired, with_memos);
 
   EXPECT_EQ(FileBytes(*old_file_), old_bytes) << "OldFile changed";
+  // Only read: not even its modification time moves.
+  struct stat old_after {};
+  ASSERT_EQ(stat(old_file_->c_str(), &old_after), 0);
+  EXPECT_EQ(old_after.st_mtim.tv_sec, old_before.st_mtim.tv_sec);
+  EXPECT_EQ(old_after.st_mtim.tv_nsec, old_before.st_mtim.tv_nsec);
   EXPECT_EQ(DumpCsv(newfile, "SITES"), sites) << "the other table changed";
   ExpectConsistent(newfile);
   fileaccess::RunThreadTeardown();

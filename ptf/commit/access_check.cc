@@ -214,7 +214,11 @@ void CommitProtocol::TruncateAtClose(PtfFile& file) {
   PtfHeader disk;
   if (ReadHeaderForCheck(file.os_file, &disk) != HeaderRead::kHeader) return;
   if (LogPending(disk)) return;
-  file.os_file.Truncate(DataEnd(disk));
+  // Only a file that is longer is cut: setting the size of a file that
+  // already has it would still touch its modification time, and a file
+  // that was only read must come out of a run unchanged.
+  const int64_t data_end = DataEnd(disk);
+  if (file.os_file.Size() > data_end) file.os_file.Truncate(data_end);
 }
 
 Unfinished CommitProtocol::TransactionUnfinished(PtfFile& file) {
