@@ -632,3 +632,37 @@ TEST_F(DriverEntryTest, TransactionFrameHoldsOffOtherThreads) {
 
 }  // namespace
 }  // namespace ptf
+
+namespace ptf {
+namespace {
+
+// A descriptor that names a table and nothing else: the engine takes the
+// layout from the stored definition and reads rows into a buffer of its
+// own.
+TEST_F(DriverEntryTest, TableWithoutDeclaredRecordReadsIntoItsOwnBuffer) {
+  const std::string file = dir_.Name("LOAD.PTF");
+  CreateMcb(file, {7, 9});
+  const std::string name = file + "\\!MCB";
+  FileDescriptor bare;
+  bare.driver_entry = &PtfDriverEntry;
+  bare.name = fileaccess::TextRef::Nul(name.c_str());
+  fileaccess::Open(&bare, 0x40);
+  ASSERT_EQ(ERRORCODE(), 0) << Clipped(fileaccess::ERROR());
+  fileaccess::SetFile(&bare);
+  std::vector<int32_t> recnos;
+  for (;;) {
+    fileaccess::Next(&bare);
+    if (ERRORCODE() != 0) break;
+    const DriverTable* table = Attached(&bare);
+    ASSERT_EQ(table->record_length, repair::kMcbRecordLength);
+    int32_t recno;
+    std::memcpy(&recno, table->record_buffer, sizeof recno);
+    recnos.push_back(recno);
+  }
+  EXPECT_EQ(ERRORCODE(), 33);
+  EXPECT_EQ(recnos, (std::vector<int32_t>{7, 9}));
+  fileaccess::Destroy(&bare, 1);
+}
+
+}  // namespace
+}  // namespace ptf

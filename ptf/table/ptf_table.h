@@ -287,6 +287,10 @@ struct PtfTable {
   uint8_t attributes = 0;            // TableAttr bits
   uint8_t* record_buffer = nullptr;  // the declaration's buffer
   uint32_t record_length = 0;        // declared, or stored after a load
+  // The row buffer of a table whose declaration gives none large enough
+  // for the stored record (a table opened to take its layout from the
+  // file); record_buffer then points into it.
+  std::vector<uint8_t> own_record;
 
   // --- Arrays (declaration order)
   // -----------------------------------------------

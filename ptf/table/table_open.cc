@@ -30,6 +30,19 @@ bool DeclaresLayout(const PtfTable& table) {
          d.memo_count > 0;
 }
 
+// After a load the stored record may be longer than the declaration's
+// buffer (often there is none): rows are then read into a buffer of the
+// table's own.
+void UseOwnRecordBufferIfNeeded(PtfTable* table) {
+  const fileaccess::FileDescriptor* d = table->descriptor;
+  if (d != nullptr && d->record_buffer != nullptr &&
+      d->record_length >= table->record_length) {
+    return;
+  }
+  table->own_record.assign(table->record_length, 0);
+  table->record_buffer = table->own_record.data();
+}
+
 // The row images, the record sets and status cursors of the keys, the chunk
 // cursors of the memos.
 void SetUpKeysAndMemos(PtfTable* table) {
@@ -160,6 +173,7 @@ int Sequence(PtfTable* table, uint32_t mode, OpenKind kind) {
       if (const int r = CompareDefinition(*table); r != 0) return r;
     } else {
       LoadDefinition(*table);
+      UseOwnRecordBufferIfNeeded(table);
     }
     SetUpKeysAndMemos(table);
     PlaceStatusCursors(table, /*insert=*/false);
