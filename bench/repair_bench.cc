@@ -113,8 +113,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 double Mb(uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
-// --- Child processes
-// -----------------------------------------------------------
+// --- Child processes ---------------------------------------------------------
 
 struct ChildRun {
   double wall_seconds = 0;
@@ -152,8 +151,9 @@ ChildRun RunProgram(const std::vector<std::string>& argv,
   for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
   environment.insert(environment.end(), env.begin(), env.end());
   std::vector<char*> args;
-  for (const std::string& a : argv)
+  for (const std::string& a : argv) {
     args.push_back(const_cast<char*>(a.c_str()));
+  }
   args.push_back(nullptr);
   std::vector<char*> envp;
   for (const std::string& e : environment) {
@@ -249,7 +249,7 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// --- The PTF tables, read through the driver -----------------------------
+// --- The PTF tables, read through the driver ---------------------------------
 
 // The program's two MCB declarations; only children touch them.
 const repair::McbTables& Tables() {
@@ -270,14 +270,16 @@ void OpenForWalk(FileDescriptor* table,
   fileaccess::StoreFixed(file + std::string(kTableSuffix),
                          name_variable->data(), name_variable->size());
   fileaccess::Open(table, kReadShared);
-  if (fileaccess::ERRORCODE() != 0)
+  if (fileaccess::ERRORCODE() != 0) {
     Die("cannot open " + file + ": " + LastError());
+  }
   repair::SetRecno(table, 0);
   fileaccess::KeyDescriptor* key = fileaccess::FindKey(*table, recno_key);
   if (key == nullptr) Die("no key " + std::string(recno_key));
   fileaccess::SetKeyKey(key, key);
-  if (fileaccess::ERRORCODE() != 0)
+  if (fileaccess::ERRORCODE() != 0) {
     Die("cannot position " + file + ": " + LastError());
+  }
 }
 
 // True after NEXT read a record, false at the end of the table.
@@ -293,7 +295,9 @@ std::string ColumnName(std::string_view label) {
   const size_t colon = label.rfind(':');
   std::string name(colon == std::string_view::npos ? label
                                                    : label.substr(colon + 1));
-  for (char& c : name) c = static_cast<char>(std::tolower(c));
+  for (char& c : name) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   return name;
 }
 
@@ -302,8 +306,7 @@ std::string MemoText(const fileaccess::MemoDescriptor& memo) {
       fileaccess::Clip(std::string_view(memo.buffer, memo.size)));
 }
 
-// --- SQLite
-// ----------------------------------------------------------------------
+// --- SQLite ------------------------------------------------------------------
 
 void SqlCheck(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -729,8 +732,7 @@ void Verify(const std::string& new_file, const std::string& db_path,
   SendResult(result_fd, result);
 }
 
-// --- The flush floor
-// ------------------------------------------------------------
+// --- The flush floor ---------------------------------------------------------
 
 struct FlushLatency {
   double median = 0;
@@ -788,8 +790,7 @@ FlushLatency MeasureFlushLatency(const std::string& directory) {
   return result;
 }
 
-// --- One row count
-// ----------------------------------------------------------------
+// --- One row count -----------------------------------------------------------
 
 struct EngineFigures {
   double wall = 0;
@@ -959,8 +960,7 @@ SizeResult RunSize(const std::string& dir, int32_t rows, int rounds) {
   return r;
 }
 
-// --- Report
-// ----------------------------------------------------------------------
+// --- Report ------------------------------------------------------------------
 
 void PrintEngine(const char* name, const EngineFigures& e,
                  const SizeResult& r) {
