@@ -484,11 +484,11 @@ fileaccess::TableDeclaration MakeSitesDeclaration(
   decl.record_length = kSitesRecordLength;
   fileaccess::RecordLayoutBuilder builder;
   for (const SiteField& row : kSitesFields) {
-    fileaccess::FieldSpec spec;
-    spec.type = row.type;
-    spec.size = row.size;
-    spec.label = row.label;
-    builder.Add(std::move(spec));
+    fileaccess::FieldSpec field;
+    field.type = row.type;
+    field.size = row.size;
+    field.label = row.label;
+    builder.Add(std::move(field));
   }
   decl.record_layout = builder.Finish();
   decl.keys.push_back(
