@@ -42,57 +42,6 @@ namespace om = ptf::open_mode;
 constexpr uint32_t kCreateMode =
     om::kCreate | om::kReplace | om::kAccessReadWrite | om::kShareDenyNone;
 
-// Counts the bytes written through the files it opens.
-class CountingFileSystem final : public platform::FileSystem {
- public:
-  explicit CountingFileSystem(platform::FileSystem* base) : base_(base) {}
-  uint64_t written = 0;
-
-  int Open(const std::string& name, const platform::FileOpenOptions& options,
-           std::unique_ptr<platform::File>* file) override {
-    std::unique_ptr<platform::File> base;
-    const int rc = base_->Open(name, options, &base);
-    if (rc == 0) *file = std::make_unique<CountingFile>(std::move(base), this);
-    return rc;
-  }
-  int Delete(const std::string& name) override { return base_->Delete(name); }
-  int CreateTempFile(std::unique_ptr<platform::File>* file,
-                     std::string* name) override {
-    return base_->CreateTempFile(file, name);
-  }
-
- private:
-  class CountingFile final : public platform::File {
-   public:
-    CountingFile(std::unique_ptr<platform::File> base, CountingFileSystem* fs)
-        : base_(std::move(base)), fs_(*fs) {}
-    int ReadAt(uint64_t pos, void* buf, size_t len, size_t* got) override {
-      return base_->ReadAt(pos, buf, len, got);
-    }
-    int WriteAt(uint64_t pos, const void* buf, size_t len,
-                size_t* written) override {
-      const int rc = base_->WriteAt(pos, buf, len, written);
-      fs_.written += *written;
-      return rc;
-    }
-    int Flush() override { return base_->Flush(); }
-    int SetSize(uint64_t size) override { return base_->SetSize(size); }
-    int GetSize(uint64_t* size) override { return base_->GetSize(size); }
-    int LockRange(uint64_t offset, uint64_t len) override {
-      return base_->LockRange(offset, len);
-    }
-    int UnlockRange(uint64_t offset, uint64_t len) override {
-      return base_->UnlockRange(offset, len);
-    }
-
-   private:
-    std::unique_ptr<platform::File> base_;
-    CountingFileSystem& fs_;
-  };
-
-  platform::FileSystem* base_;
-};
-
 double CpuSeconds() {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
@@ -146,12 +95,11 @@ std::vector<uint64_t> RandomNumbers(size_t count) {
 
 class Phase {
  public:
-  Phase(const char* name, const CountingFileSystem& fs)
+  explicit Phase(const char* name)
       : name_(name),
-        fs_(fs),
         start_(std::chrono::steady_clock::now()),
         cpu_(CpuSeconds()),
-        written_(fs.written),
+        written_(platform::GetIoStats().bytes_written),
         resident_(ResidentKiB()) {}
 
   // Samples the resident memory and the clean pages of `cache`.
@@ -172,7 +120,8 @@ class Phase {
         "%7ld MiB  written %8.1f MiB",
         name_, records, seconds, records / seconds, CpuSeconds() - cpu_,
         PeakResidentKiB() / 1024,
-        static_cast<double>(fs_.written - written_) / (1 << 20));
+        static_cast<double>(platform::GetIoStats().bytes_written - written_) /
+            (1 << 20));
     if (commit_seconds >= 0)
       std::printf("  of it commit %.2f s", commit_seconds);
     if (sampled_) {
@@ -185,7 +134,6 @@ class Phase {
 
  private:
   const char* name_;
-  const CountingFileSystem& fs_;
   std::chrono::steady_clock::time_point start_;
   double cpu_;
   uint64_t written_;
@@ -213,11 +161,11 @@ double Commit(ptf::CommitProtocol& protocol, ptf::PtfFile& file) {
 
 int Run(size_t count, const std::string& directory) {
   const std::string name = directory + "/tree_bench.ptf";
-  CountingFileSystem fs(platform::DefaultFileSystem());
+  platform::FileSystem* fs = platform::DefaultFileSystem();
   ptf::PtfTreeHooks tree;
-  ptf::CommitProtocol protocol(&fs, &tree);
+  ptf::CommitProtocol protocol(fs, &tree);
   auto file =
-      std::make_unique<ptf::PtfFile>(&fs, &protocol, tree.NewRecordSets());
+      std::make_unique<ptf::PtfFile>(fs, &protocol, tree.NewRecordSets());
   if (const int rc = file->Open(name, kCreateMode, ""); rc != 0) {
     Die("cannot create " + name + ": " + std::to_string(rc));
   }
@@ -225,7 +173,7 @@ int Run(size_t count, const std::string& directory) {
               kKeyLength, kDataLength);
 
   {
-    Phase phase("insert in key order", fs);
+    Phase phase("insert in key order");
     protocol.BeginWrite(*file);
     {
       ptf::PtfCursor cursor(file.get());
@@ -238,7 +186,7 @@ int Run(size_t count, const std::string& directory) {
   }
   const std::vector<uint64_t> random_numbers = RandomNumbers(count);
   {
-    Phase phase("insert in random order", fs);
+    Phase phase("insert in random order");
     protocol.BeginWrite(*file);
     for (uint64_t n : random_numbers) {
       ptf::InsertRecord(*file, ptf::MakeRecord(KeyOf('R', n), DataOf(n)));
@@ -249,12 +197,12 @@ int Run(size_t count, const std::string& directory) {
 
   // Reading starts from a file opened afresh, as another station would.
   file->Destroy();
-  file = std::make_unique<ptf::PtfFile>(&fs, &protocol, tree.NewRecordSets());
+  file = std::make_unique<ptf::PtfFile>(fs, &protocol, tree.NewRecordSets());
   if (const int rc = file->Open(name, om::kShareDenyNone, ""); rc != 0) {
     Die("cannot open " + name + ": " + std::to_string(rc));
   }
   {
-    Phase phase("read in key order", fs);
+    Phase phase("read in key order");
     size_t seen = 0;
     ptf::RecordPtr first = ptf::MakeRecord(std::span<const uint8_t>{});
     const ptf::RecordNode* record = ptf::FindNext(*file, *first);
@@ -276,7 +224,7 @@ int Run(size_t count, const std::string& directory) {
     phase.Report(seen);
   }
   {
-    Phase phase("read by exact search", fs);
+    Phase phase("read by exact search");
     std::vector<std::pair<char, uint64_t>> keys;
     keys.reserve(2 * count);
     for (uint64_t n = 0; n < count; ++n) keys.emplace_back('S', n);
@@ -297,7 +245,7 @@ int Run(size_t count, const std::string& directory) {
   }
   file->Destroy();
   file.reset();
-  fs.Delete(name);
+  fs->Delete(name);
   return 0;
 }
 
