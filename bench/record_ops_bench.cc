@@ -66,66 +66,10 @@ using fileaccess::FieldType;
 
 // --- Measuring ---------------------------------------------------------------
 
-// Counts the bytes written and the flushes made through the files it opens.
-class CountingFileSystem final : public platform::FileSystem {
- public:
-  explicit CountingFileSystem(platform::FileSystem* base) : base_(base) {}
-  uint64_t written = 0;
-  uint64_t flushes = 0;
-  double flush_seconds = 0;  // spent in Flush
-
-  int Open(const std::string& name, const platform::FileOpenOptions& options,
-           std::unique_ptr<platform::File>* file) override {
-    std::unique_ptr<platform::File> base;
-    const int rc = base_->Open(name, options, &base);
-    if (rc == 0) *file = std::make_unique<CountingFile>(std::move(base), this);
-    return rc;
-  }
-  int Delete(const std::string& name) override { return base_->Delete(name); }
-  int CreateTempFile(std::unique_ptr<platform::File>* file,
-                     std::string* name) override {
-    return base_->CreateTempFile(file, name);
-  }
-
- private:
-  class CountingFile final : public platform::File {
-   public:
-    CountingFile(std::unique_ptr<platform::File> base, CountingFileSystem* fs)
-        : base_(std::move(base)), fs_(*fs) {}
-    int ReadAt(uint64_t pos, void* buf, size_t len, size_t* got) override {
-      return base_->ReadAt(pos, buf, len, got);
-    }
-    int WriteAt(uint64_t pos, const void* buf, size_t len,
-                size_t* written) override {
-      const int rc = base_->WriteAt(pos, buf, len, written);
-      fs_.written += *written;
-      return rc;
-    }
-    int Flush() override {
-      ++fs_.flushes;
-      const auto start = std::chrono::steady_clock::now();
-      const int rc = base_->Flush();
-      fs_.flush_seconds += std::chrono::duration<double>(
-                               std::chrono::steady_clock::now() - start)
-                               .count();
-      return rc;
-    }
-    int SetSize(uint64_t size) override { return base_->SetSize(size); }
-    int GetSize(uint64_t* size) override { return base_->GetSize(size); }
-    int LockRange(uint64_t offset, uint64_t len) override {
-      return base_->LockRange(offset, len);
-    }
-    int UnlockRange(uint64_t offset, uint64_t len) override {
-      return base_->UnlockRange(offset, len);
-    }
-
-   private:
-    std::unique_ptr<platform::File> base_;
-    CountingFileSystem& fs_;
-  };
-
-  platform::FileSystem* base_;
-};
+// Seconds spent in flushes by this process's files so far.
+double FlushSeconds() {
+  return static_cast<double>(platform::GetIoStats().flush_nanoseconds) / 1e9;
+}
 
 double CpuSeconds() {
   rusage usage;
@@ -289,9 +233,7 @@ class PtfBench {
   // The MCB table of `file` and, unless `lookup_file` is empty, a second
   // one in `lookup_file` for lookups (the repair run's old file).
   PtfBench(const std::string& file, const std::string& lookup_file, bool create)
-      : fs_(platform::DefaultFileSystem()),
-        engine_(&fs_),
-        tables_(Declarations()) {
+      : engine_(platform::DefaultFileSystem()), tables_(Declarations()) {
     fileaccess::StoreFixed(file + "\\!MCB", repair::McbName.data(),
                            repair::McbName.size());
     fileaccess::StoreFixed(lookup_file + "\\!MCB", repair::Mcb21P4P0Name.data(),
@@ -321,7 +263,6 @@ class PtfBench {
 
   ptf::PtfTable& table(size_t i = 0) { return *tables_ptf_[i]; }
   ptf::PtfKey& RecnoKey(size_t i = 0) { return table(i).keys[recno_key_]; }
-  CountingFileSystem& fs() { return fs_; }
 
   // Runs `op` and the housekeeping after it, like the frame.
   int Run(size_t i, DriverOp code, const std::function<int()>& op,
@@ -409,7 +350,6 @@ class PtfBench {
     Die(std::string("no field ") + label);
   }
 
-  CountingFileSystem fs_;
   ptf::PtfEngine engine_;
   fileaccess::TableTemplate tables_;
   std::unique_ptr<ptf::PtfTable> tables_ptf_[2];
@@ -433,8 +373,7 @@ void MeasurePtf(const std::string& file, const std::string& lookup_file,
                 uint32_t rows, uint32_t commit_puts, uint32_t stream_puts,
                 const std::string& dir) {
   PtfBench b(file, lookup_file, /*create=*/false);
-  CountingFileSystem& fs = b.fs();
-  auto fs_bytes = [&fs] { return fs.written; };
+  auto fs_bytes = [] { return platform::GetIoStats().bytes_written; };
   ptf::PtfTable& t = b.table();
   uint32_t count = 0;
   PtfBench::Check(ptf::RecordsFile(t, &count), "RECORDS");
@@ -499,8 +438,8 @@ void MeasurePtf(const std::string& file, const std::string& lookup_file,
   auto puts = [&](const char* name, uint32_t n, uint32_t version,
                   bool streaming) {
     double put_seconds = 0;
-    const uint64_t flushes0 = fs.flushes;
-    const double flush_seconds0 = fs.flush_seconds;
+    const uint64_t flushes0 = platform::GetIoStats().flushes;
+    const double flush_seconds0 = FlushSeconds();
     Phase p("PTF", name, fs_bytes);
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t row = order[i % rows];
@@ -522,8 +461,9 @@ void MeasurePtf(const std::string& file, const std::string& lookup_file,
     }
     if (streaming) PtfBench::Check(ptf::Flush(t), "FLUSH");
     p.End(n, true);
-    const double flushes = static_cast<double>(fs.flushes - flushes0) / n;
-    const double in_flushes = (fs.flush_seconds - flush_seconds0) / n;
+    const double flushes =
+        static_cast<double>(platform::GetIoStats().flushes - flushes0) / n;
+    const double in_flushes = (FlushSeconds() - flush_seconds0) / n;
     std::printf(
         "  %-8s %-11s %9.0f PUT/s, the PUT alone  %.2f flushes/PUT, "
         "%.3f ms/PUT in them\n",
