@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -53,9 +54,12 @@ class TerminalTest : public ::testing::Test {
   // Starts the program in a new session; after it ends, its exit code and
   // the terminal's settings are written to the file `done_`.
   void Start(int rows, int delay_ms) {
-    std::string program = std::string(SCRIPTED_REPAIR_PATH) + " " + newfile_ +
-                          " " + oldfile_ + " " + std::to_string(rows) + " " +
-                          std::to_string(delay_ms);
+    StartCommand(std::string(SCRIPTED_REPAIR_PATH) + " " + newfile_ + " " +
+                 oldfile_ + " " + std::to_string(rows) + " " +
+                 std::to_string(delay_ms));
+  }
+
+  void StartCommand(const std::string& program) {
     // The shell catches Ctrl-C itself so that it lives on to report.
     std::string script = "trap true INT; " + program + "; echo EXIT=\\$? > " +
                          done_ + ".tmp; stty -a >> " + done_ + ".tmp; mv " +
@@ -160,6 +164,23 @@ TEST_F(TerminalTest, WalkCompletesWithoutKeyPress) {
   EXPECT_NE(Done().find("EXIT=0"), std::string::npos);
   EXPECT_NE(Screen().find("50 of 50, skipped 0"), std::string::npos)
       << Screen();
+}
+
+// The real program on a pair of real files made by ptf-sample.
+TEST_F(TerminalTest, RealProgramRepairsASamplePair) {
+  ASSERT_EQ(std::system((std::string(PTF_SAMPLE_PATH) + " --force --rows 100 " +
+                         newfile_ + " " + oldfile_ + " > /dev/null")
+                            .c_str()),
+            0);
+  StartCommand(std::string(MCB_REPAIR_PATH) + " " + newfile_ + " " + oldfile_);
+  ASSERT_TRUE(WaitForScreen("Press OK when ready")) << Screen();
+  Keys("Enter");
+  ASSERT_TRUE(WaitFor([&] { return !Done().empty(); }, 60)) << Screen();
+  const std::string done = Done();
+  EXPECT_NE(done.find("EXIT=0"), std::string::npos) << done;
+  EXPECT_EQ(Progress(), 100) << Screen();
+  EXPECT_TRUE(FlagOn(done, "icanon")) << done;
+  EXPECT_TRUE(FlagOn(done, "echo")) << done;
 }
 
 TEST_F(TerminalTest, CtrlCRestoresTheTerminal) {
