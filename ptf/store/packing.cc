@@ -1,5 +1,8 @@
 #include "ptf/store/packing.h"
 
+#include <bit>
+#include <cstring>
+
 #include "ptf/store/fail_codes.h"
 #include "ptf/store/ptf_fail.h"
 
@@ -38,6 +41,45 @@ uint64_t GetCount(std::span<const uint8_t> packed, size_t* pos) {
   RaiseFail(fail::kPackedCountTooLong);
 }
 
+// The first position p >= from where kMinRun equal bytes start, or the
+// body's length when there is none. Eight positions are tested at once:
+// byte b of x ^ (x shifted by d bytes) is zero exactly when the bytes at
+// p + b and p + b + d are equal.
+size_t FindRun(std::span<const uint8_t> body, size_t from) {
+  constexpr uint64_t kLowBits = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  constexpr size_t kWord = sizeof(uint64_t);
+  const size_t length = body.size();
+  const uint8_t* data = body.data();
+  auto load = [data](size_t at) {
+    uint64_t word;
+    std::memcpy(&word, data + at, kWord);
+    return word;
+  };
+  size_t p = from;
+  // Loads reach up to p + kMinRun - 1 + kWord - 1.
+  while (p + kMinRun - 1 + kWord <= length) {
+    const uint64_t x = load(p);
+    const uint64_t differ =
+        (x ^ load(p + 1)) | (x ^ load(p + 2)) | (x ^ load(p + 3));
+    // Marks a zero byte; only bytes above a true zero can be marked
+    // falsely, so the lowest mark is exact.
+    const uint64_t zero = (differ - kLowBits) & ~differ & kHighBits;
+    if (zero != 0) {
+      static_assert(std::endian::native == std::endian::little && kMinRun == 4);
+      return p + static_cast<size_t>(std::countr_zero(zero)) / 8;
+    }
+    p += kWord;
+  }
+  for (; p + kMinRun <= length; ++p) {
+    if (data[p] == data[p + 1] && data[p] == data[p + 2] &&
+        data[p] == data[p + 3]) {
+      return p;
+    }
+  }
+  return length;
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> PackBody(std::span<const uint8_t> body) {
@@ -47,15 +89,19 @@ std::optional<std::vector<uint8_t>> PackBody(std::span<const uint8_t> body) {
   bool packed = false;
   size_t i = 0;
   while (i < length) {
-    size_t j = i + 1;
-    while (j < length && body[j] == body[i]) ++j;
-    if (j - i >= kMinRun) {
-      PutCount(i + 1 - pending, &out);
-      out.insert(out.end(), body.begin() + pending, body.begin() + i + 1);
-      PutCount(j - i - 1, &out);
-      pending = j;
-      packed = true;
-    }
+    // i is the first byte of a run of equal bytes; skip to the first run
+    // of kMinRun or more at or after it (a run that starts inside a
+    // shorter one cannot start earlier than that one ends).
+    const size_t start = FindRun(body, i);
+    if (start == length) break;
+    size_t j = start + kMinRun;
+    while (j < length && body[j] == body[start]) ++j;
+    if (!packed) out.reserve(length + kMaxCountBytes * 2);
+    PutCount(start + 1 - pending, &out);
+    out.insert(out.end(), body.begin() + pending, body.begin() + start + 1);
+    PutCount(j - start - 1, &out);
+    pending = j;
+    packed = true;
     i = j;
   }
   if (!packed) return std::nullopt;

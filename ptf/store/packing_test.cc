@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "ptf/store/fail_codes.h"
@@ -30,9 +31,40 @@ TEST(PackBody, ThreeEqualBytesAreNoRunFourAre) {
   EXPECT_EQ(*packed, (Bytes{0x02, 0x01, 0x02, 0x03, 0x01, 0x03}));
 }
 
-TEST(PackBody, RandomBodiesRoundTrip) {
+// The packing spelled out byte by byte: every maximal run of four or more
+// equal bytes becomes a repeat. PackBody must give exactly these bytes.
+std::optional<Bytes> PackByteByByte(const Bytes& body) {
+  auto put_count = [](size_t n, Bytes* out) {
+    while (n > 0x7F) {
+      out->push_back(static_cast<uint8_t>((n & 0x7F) | 0x80));
+      n >>= 7;
+    }
+    out->push_back(static_cast<uint8_t>(n));
+  };
+  Bytes out;
+  size_t pending = 0;
+  bool packed = false;
+  for (size_t i = 0; i < body.size();) {
+    size_t j = i + 1;
+    while (j < body.size() && body[j] == body[i]) ++j;
+    if (j - i >= 4) {
+      put_count(i + 1 - pending, &out);
+      out.insert(out.end(), body.begin() + pending, body.begin() + i + 1);
+      put_count(j - i - 1, &out);
+      pending = j;
+      packed = true;
+    }
+    i = j;
+  }
+  if (!packed) return std::nullopt;
+  put_count(body.size() - pending, &out);
+  out.insert(out.end(), body.begin() + pending, body.end());
+  return out;
+}
+
+TEST(PackBody, RandomBodiesPackCanonicallyAndRoundTrip) {
   std::mt19937 rng(7);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     Bytes body;
     const int pieces = rng() % 20;
     for (int p = 0; p < pieces; ++p) {
@@ -41,6 +73,7 @@ TEST(PackBody, RandomBodiesRoundTrip) {
       body.insert(body.end(), length, value);
     }
     auto packed = PackBody(body);
+    ASSERT_EQ(packed, PackByteByByte(body)) << "round " << round;
     if (!packed) continue;
     EXPECT_EQ(UnpackBody(*packed, body.size()), body);
   }
