@@ -15,6 +15,7 @@
 
 #include "fileaccess/error_texts.h"
 #include "platform/fault_file.h"
+#include "platform/forwarding_file.h"
 #include "platform/testing/scoped_temp_dir.h"
 #include "ptf/keys/keys.h"
 #include "ptf/keys/testing/key_rows.h"
@@ -68,9 +69,10 @@ class CountingFilter final : public RowFilter {
 };
 
 // A file system whose temporary files fail every read from the n-th on.
-class FailingTempReads final : public platform::FileSystem {
+class FailingTempReads final : public platform::ForwardingFileSystem {
  public:
-  explicit FailingTempReads(platform::FileSystem* base) : base_(base) {}
+  explicit FailingTempReads(platform::FileSystem* base)
+      : ForwardingFileSystem(base) {}
   // From the n-th read of a temporary file on (0: never), reads fail; the
   // first failing read calls `on_fail` when given.
   void FailReadsFrom(int n, std::function<void()> on_fail = nullptr) {
@@ -80,25 +82,20 @@ class FailingTempReads final : public platform::FileSystem {
   }
   const std::vector<std::string>& temp_names() const { return names_; }
 
-  int Open(const std::string& name, const platform::FileOpenOptions& options,
-           std::unique_ptr<platform::File>* file) override {
-    return base_->Open(name, options, file);
-  }
-  int Delete(const std::string& name) override { return base_->Delete(name); }
   int CreateTempFile(std::unique_ptr<platform::File>* file,
                      std::string* name) override {
     std::unique_ptr<platform::File> inner;
-    if (const int e = base_->CreateTempFile(&inner, name)) return e;
+    if (const int e = target()->CreateTempFile(&inner, name)) return e;
     names_.push_back(*name);
     *file = std::make_unique<TempFile>(std::move(inner), this);
     return 0;
   }
 
  private:
-  class TempFile final : public platform::File {
+  class TempFile final : public platform::ForwardingFile {
    public:
     TempFile(std::unique_ptr<platform::File> inner, FailingTempReads* fs)
-        : inner_(std::move(inner)), fs_(fs) {}
+        : ForwardingFile(std::move(inner)), fs_(fs) {}
     int ReadAt(uint64_t pos, void* buf, size_t len, size_t* got) override {
       if (fs_->fail_from_ > 0 && ++fs_->reads_ >= fs_->fail_from_) {
         if (fs_->on_fail_) {
@@ -108,28 +105,13 @@ class FailingTempReads final : public platform::FileSystem {
         *got = 0;
         return platform::kErrReadFault;
       }
-      return inner_->ReadAt(pos, buf, len, got);
-    }
-    int WriteAt(uint64_t pos, const void* buf, size_t len,
-                size_t* written) override {
-      return inner_->WriteAt(pos, buf, len, written);
-    }
-    int Flush() override { return inner_->Flush(); }
-    int SetSize(uint64_t size) override { return inner_->SetSize(size); }
-    int GetSize(uint64_t* size) override { return inner_->GetSize(size); }
-    int LockRange(uint64_t offset, uint64_t len) override {
-      return inner_->LockRange(offset, len);
-    }
-    int UnlockRange(uint64_t offset, uint64_t len) override {
-      return inner_->UnlockRange(offset, len);
+      return ForwardingFile::ReadAt(pos, buf, len, got);
     }
 
    private:
-    std::unique_ptr<platform::File> inner_;
     FailingTempReads* fs_;
   };
 
-  platform::FileSystem* base_;
   std::vector<std::string> names_;
   int fail_from_ = 0;
   int reads_ = 0;

@@ -12,14 +12,16 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/forwarding_file.h"
 
 namespace ptf::testing {
 
 struct SimulatedCrash {};
 
-class CrashFileSystem final : public platform::FileSystem {
+class CrashFileSystem final : public platform::ForwardingFileSystem {
  public:
-  explicit CrashFileSystem(platform::FileSystem* base) : base_(base) {}
+  explicit CrashFileSystem(platform::FileSystem* base)
+      : ForwardingFileSystem(base) {}
 
   // The n-th write or flush from now (n >= 1) crashes; 0 disarms.
   void CrashAt(uint64_t n) {
@@ -30,20 +32,16 @@ class CrashFileSystem final : public platform::FileSystem {
   uint64_t calls() const { return calls_; }
   bool crashed() const { return crashed_; }
 
+  // Files opened here count their writes and flushes; temporary files and
+  // deletes go to `base` unchanged.
   int Open(const std::string& name, const platform::FileOpenOptions& options,
            std::unique_ptr<platform::File>* file) override;
-  int Delete(const std::string& name) override { return base_->Delete(name); }
-  int CreateTempFile(std::unique_ptr<platform::File>* file,
-                     std::string* name) override {
-    return base_->CreateTempFile(file, name);
-  }
 
   // Counts a write or flush call; throws when it is the one to crash at or
   // when the crash happened already.
   void Count();
 
  private:
-  platform::FileSystem* base_;
   uint64_t calls_ = 0;
   uint64_t crash_at_ = 0;
   bool crashed_ = false;
