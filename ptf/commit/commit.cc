@@ -156,7 +156,7 @@ int CommitProtocol::StageLocked(PtfFile& file) {
       log_end += static_cast<int64_t>(page->image.size());
     } else {
       os.WriteAt(home, page->image.data(), page->image.size());
-      cache.DropPage(page);
+      cache.MarkClean(page);
     }
   }
   // The header copy is the log's last block and carries the final bounds.
@@ -205,15 +205,18 @@ int CommitProtocol::Finish(PtfFile& file) {
       if (page->image.empty()) RaiseFail(fail::kFinishUnloggedPage);
       os.WriteAt(PagePosition(page->number), page->image.data(),
                  page->image.size());
-      cache.DropPage(page);
+      cache.MarkClean(page);
     }
     WriteHeader(os, file.header, 0);
     PtfHeader settled;
     if (Finalize(file, &settled) == 0) {
-      // No log is pending any more. The ChangeCount in memory stays behind
-      // the disk's, so the next access period reloads the header.
-      file.header.log_start = settled.log_start;
-      file.header.log_end = settled.log_end;
+      // No log is pending any more, and the memory describes exactly the
+      // settled state on disk: the header (with the ChangeCount the disk
+      // now has) and every page this commit wrote, kept as clean pages. The
+      // all-slots lock kept every other station from committing meanwhile,
+      // so the next access period reloads only after another station's
+      // commit.
+      file.header = settled;
     } else {
       // The log stays armed and complete on disk: the commit stands, and
       // the next access reads or replays it. The memory may not match what

@@ -114,6 +114,26 @@ TEST_F(CommitTest, CacheSurvivesUntilAnotherStationCommits) {
   EXPECT_EQ(cache.clean_count() + cache.dirty_count(), 0u);
   EXPECT_EQ(testing::ReadGeneration(reader->file), 2u);
   protocol_.Release(reader->file);
+
+  // A station's own commit keeps the pages it wrote as clean pages, and
+  // its next access period goes on with them.
+  auto writer = NewStation(mode::kWrite);
+  ASSERT_EQ(writer->CommitGeneration(3), 0);
+  PtfPageCache& own = writer->file.cache();
+  EXPECT_EQ(own.dirty_count(), 0u);
+  const PtfPage* written = own.Find(writer->file.header.root_page);
+  ASSERT_NE(written, nullptr);
+  EXPECT_FALSE(written->dirty);
+  EXPECT_TRUE(written->image.empty());
+  EXPECT_EQ(writer->Read(), 3u);
+  EXPECT_EQ(own.Find(writer->file.header.root_page), written);
+  EXPECT_EQ(reader->Read(), 3u);
+  // Then another station's commit empties it.
+  ASSERT_EQ(NewStation(mode::kWrite)->CommitGeneration(4), 0);
+  ASSERT_EQ(protocol_.AccessCheck(writer->file, true), 0);
+  EXPECT_EQ(own.clean_count() + own.dirty_count(), 0u);
+  EXPECT_EQ(testing::ReadGeneration(writer->file), 4u);
+  protocol_.Release(writer->file);
 }
 
 TEST_F(CommitTest, CrashAfterStageIsReadThroughTheLogAndReplayed) {

@@ -145,6 +145,15 @@ void PtfPageCache::MarkDirty(PtfPage* page) {
   page->dirty = true;
 }
 
+void PtfPageCache::MarkClean(PtfPage* page) {
+  if (!page->dirty) return;
+  RingUnlink(&dirty_head_, page);
+  --dirty_count_;
+  page->dirty = false;
+  std::vector<uint8_t>().swap(page->image);
+  Touch(page);
+}
+
 void PtfPageCache::DropPage(PtfPage* page) {
   file_.record_sets().BeforeDrop(*page);
   page->records.reset();

@@ -4,9 +4,10 @@
 // Every page is read through the cache. Page objects are found through 100
 // hash buckets; clean pages sit on a ring in least-recently-used order and
 // are trimmed before every fetch; dirty pages sit on a ring in the order
-// they became dirty and leave the cache only through a commit or a
-// discard. The cache never writes a page itself. The remap list tells
-// where a page's newest image lies while a committed log is pending.
+// they became dirty and leave that ring only through a commit (which
+// writes them and keeps them as clean pages) or a discard. The cache never
+// writes a page itself. The remap list tells where a page's newest image lies
+// while a committed log is pending.
 #ifndef PTF_STORE_PAGE_CACHE_H_
 #define PTF_STORE_PAGE_CACHE_H_
 
@@ -97,6 +98,11 @@ class PtfPageCache {
   // Moves a clean page to the end of the dirty ring and sets the file's
   // changed flag. Nothing for a page that is dirty already.
   void MarkDirty(PtfPage* page);
+
+  // Moves a dirty page, now written home, back to the clean ring as the
+  // most recently used page and frees its image: its records are what the
+  // disk holds. Nothing for a clean page.
+  void MarkClean(PtfPage* page);
 
   // Frees a page object: its record set (after the record tree detaches its
   // cursors), its hash entry, its ring place and its image.
