@@ -93,7 +93,10 @@ class CommitProtocol final : public AccessProtocol {
   int Stage(PtfFile& file);
 
   // Second half: writes the logged pages at their homes and the header at
-  // 0, Finalizes, releases the all-slots lock and clears changed. Returns
+  // 0, Finalizes, releases the all-slots lock and clears changed. The pages
+  // written by the commit stay in the cache as clean pages and the memory
+  // takes the settled header, so the next access period keeps the cache
+  // unless another station commits meanwhile. Returns
   // 0 (when a write fails here the log stays armed and complete, the commit
   // stands, and the in-memory state is forgotten so that the next access
   // recovers it); when the file's last open failed, discards and returns
