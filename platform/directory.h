@@ -1,5 +1,6 @@
 // Directory listing of a name or a wild-card pattern, with an attribute
-// filter in the manner of the classic DOS file attributes.
+// filter in the manner of the classic DOS file attributes, and the current
+// directory.
 #ifndef PLATFORM_DIRECTORY_H_
 #define PLATFORM_DIRECTORY_H_
 
@@ -50,6 +51,10 @@ std::vector<DirEntry> ListDirectory(const std::string& name, uint8_t filter);
 // everything else itself, case-sensitively). The pattern "*.*" matches every
 // name, dotted or not.
 bool WildcardMatch(std::string_view pattern, std::string_view text);
+
+// The process's current directory as an absolute path, or "/" when it
+// cannot be had (it was removed, or its path is too long).
+std::string CurrentDirectory();
 
 }  // namespace platform
 

@@ -1,6 +1,8 @@
 #include "platform/directory.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -128,6 +130,19 @@ TEST_F(DirectoryTest, PatternsListMatchingEntries) {
       (NameList{"data.ptf", "old.ptf", "other.txt", "readonly.ptf", "sub"}));
   EXPECT_TRUE(Names(dir_.Name("*.doc"), kAttrMask).empty());
   EXPECT_TRUE(Names(dir_.Name("s*/x"), kAttrMask).empty());
+}
+
+TEST_F(DirectoryTest, CurrentDirectoryFollowsChdirAndFallsBackToRoot) {
+  char saved[PATH_MAX];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  char sub[PATH_MAX];
+  ASSERT_NE(realpath(dir_.Name("sub").c_str(), sub), nullptr);
+  ASSERT_EQ(chdir(sub), 0);
+  EXPECT_EQ(CurrentDirectory(), sub);
+  // A current directory that no longer exists has no path.
+  ASSERT_EQ(rmdir(sub), 0);
+  EXPECT_EQ(CurrentDirectory(), "/");
+  ASSERT_EQ(chdir(saved), 0);
 }
 
 TEST(WildcardTest, MatchesStarsAndQuestionMarks) {

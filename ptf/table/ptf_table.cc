@@ -1,8 +1,6 @@
 #include "ptf/table/ptf_table.h"
 
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 #include "fileaccess/table_template.h"
 #include "platform/directory.h"
@@ -159,9 +157,7 @@ namespace {
 class SystemNameService final : public NameService {
  public:
   std::string CurrentDirectory() override {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::current_path(ec);
-    return ec ? std::string("/") : p.string();
+    return platform::CurrentDirectory();
   }
   bool IsDirectory(const std::string& path) override {
     const std::vector<platform::DirEntry> entries = platform::ListDirectory(
