@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,21 @@ std::vector<DirEntry> ListDirectory(const std::string& name, uint8_t filter) {
       entries.begin(), entries.end(),
       [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+std::optional<NetworkName> ResolveNetworkName(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const std::string file =
+      slash == std::string::npos ? name : name.substr(slash + 1);
+  if (file.empty() || file == "." || file == "..") return std::nullopt;
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                             : name.substr(0, slash);
+  char resolved[PATH_MAX];
+  if (realpath(directory.c_str(), resolved) == nullptr) return std::nullopt;
+  struct stat st;
+  if (stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return NetworkName{"", "", resolved, file};
 }
 
 std::string CurrentDirectory() {

@@ -5,6 +5,7 @@
 #define PLATFORM_DIRECTORY_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,23 @@ std::vector<DirEntry> ListDirectory(const std::string& name, uint8_t filter);
 // everything else itself, case-sensitively). The pattern "*.*" matches every
 // name, dotted or not.
 bool WildcardMatch(std::string_view pattern, std::string_view text);
+
+// Where a file lives, as a network-name service resolves it: the machine
+// or server, the share or drive, the directory and the file name. Two
+// names of one file resolve to equal parts.
+struct NetworkName {
+  std::string machine;    // empty: this machine
+  std::string share;      // empty: the local file system
+  std::string directory;  // absolute, symbolic links resolved
+  std::string file;       // the last component of the name
+
+  bool operator==(const NetworkName&) const = default;
+};
+
+// Resolves `name` (absolute or relative to the current directory); the
+// file itself need not exist, its directory must. Nothing when the
+// directory cannot be resolved or the name has no file part.
+std::optional<NetworkName> ResolveNetworkName(const std::string& name);
 
 // The process's current directory as an absolute path, or "/" when it
 // cannot be had (it was removed, or its path is too long).

@@ -145,6 +145,25 @@ TEST_F(DirectoryTest, CurrentDirectoryFollowsChdirAndFallsBackToRoot) {
   ASSERT_EQ(chdir(saved), 0);
 }
 
+TEST_F(DirectoryTest, NetworkNamesOfOneFileAreEqual) {
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir_.Name("sub").c_str(), real), nullptr);
+  ASSERT_EQ(symlink(real, dir_.Name("link").c_str()), 0);
+  const auto direct = ResolveNetworkName(dir_.Name("sub") + "/ptf.tcf");
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(direct->directory, real);
+  EXPECT_EQ(direct->file, "ptf.tcf");
+  // Through a link, with dot components: the same file.
+  EXPECT_EQ(ResolveNetworkName(dir_.Name("link") + "/./ptf.tcf"), direct);
+  EXPECT_EQ(ResolveNetworkName(dir_.Name("sub") + "/../sub/ptf.tcf"), direct);
+  // Letter case makes another file here.
+  EXPECT_NE(ResolveNetworkName(dir_.Name("sub") + "/PTF.TCF"), direct);
+  // No directory, or no file part: no resolution.
+  EXPECT_FALSE(ResolveNetworkName(dir_.Name("missing") + "/ptf.tcf"));
+  EXPECT_FALSE(ResolveNetworkName(dir_.Name("data.ptf") + "/ptf.tcf"));
+  EXPECT_FALSE(ResolveNetworkName(dir_.Name("sub") + "/"));
+}
+
 TEST(WildcardTest, MatchesStarsAndQuestionMarks) {
   const struct {
     const char* pattern;

@@ -268,6 +268,32 @@ void CommitProtocol::Discard(PtfFile& file) {
   ReleaseAllSlots(file);
 }
 
+void CommitProtocol::JoinTransaction(PtfFile& file) {
+  if (file.in_transaction) return;
+  file.in_transaction = true;
+  transaction_files_.insert(transaction_files_.begin(), &file);
+}
+
+void CommitProtocol::EndTransaction() {
+  // Taken first: Discard may end access periods, which never touches the
+  // list, but the list must be empty whatever happens below.
+  std::vector<PtfFile*> files;
+  files.swap(transaction_files_);
+  for (PtfFile* file : files) {
+    file->in_transaction = false;
+    Discard(*file);
+    // The write mode a LOGOUT began ends with the transaction, so that the
+    // writer byte of a file whose tables stay idle does not keep other
+    // stations waiting.
+    if (!file->read_mode) EndWrite(*file);
+  }
+}
+
+void CommitProtocol::FileGone(PtfFile& file) {
+  std::erase(transaction_files_, &file);
+  file.in_transaction = false;
+}
+
 int CommitProtocol::LockId(PtfFile& file, LockTrace* trace, uint32_t id) {
   if (file.lock_count == 0) {
     const int error = LockAttempt(file.os_file, LockIdOffset(id), 1,

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/file.h"
 #include "ptf/commit/lock_bytes.h"
@@ -140,6 +141,26 @@ class CommitProtocol final : public AccessProtocol {
   // still holds the transaction's id record.
   Unfinished TransactionUnfinished(PtfFile& file);
 
+  // --- The files of the multi-file transaction ------------------------------
+
+  // Marks `file` in the transaction and puts it at the front of the
+  // transaction's files, unless it is in it already.
+  void JoinTransaction(PtfFile& file);
+
+  // The files that joined the transaction, most recent first. A file stays
+  // listed until EndTransaction even after its mark is cleared.
+  const std::vector<PtfFile*>& transaction_files() const {
+    return transaction_files_;
+  }
+
+  // Ends the transaction: every listed file loses its mark, is Discarded
+  // (changes not committed by then are forgotten) and leaves write mode,
+  // and the list is emptied.
+  void EndTransaction();
+
+  // A file that goes leaves the transaction's list.
+  void FileGone(PtfFile& file) override;
+
   // How often the open of a control file is tried again while it fails
   // with 5 (1 ms apart) before the answer is kUndecided.
   int control_file_retries = 10000;
@@ -163,6 +184,7 @@ class CommitProtocol final : public AccessProtocol {
   RecordTreeHooks* tree_;
   // Control files being opened by TransactionUnfinished right now.
   int control_file_depth_ = 0;
+  std::vector<PtfFile*> transaction_files_;  // most recent first
 };
 
 }  // namespace ptf

@@ -5,11 +5,12 @@
 //
 // It is made at process start-up (before main) and destroyed after the
 // main thread's table teardown, in the order DriverLock, gate, AttachLock
-// (destroyed in reverse).
+// (destroyed in reverse). It holds the process's multi-file transaction.
 #ifndef PTF_DRIVER_DRIVER_CONTEXT_H_
 #define PTF_DRIVER_DRIVER_CONTEXT_H_
 
 #include "platform/sync.h"
+#include "ptf/driver/transaction.h"
 #include "ptf/driver/transaction_gate.h"
 #include "ptf/keys/keys.h"
 #include "ptf/table/ptf_table.h"
@@ -28,6 +29,8 @@ class DriverContext {
   TransactionGate& gate() { return gate_; }
   platform::RecursiveLock& attach_lock() { return attach_lock_; }
   PtfEngine& engine() { return engine_; }
+  // The process's multi-file transaction (LOGOUT, COMMIT, ROLLBACK).
+  PtfTransaction& transaction() { return transaction_; }
 
   // The runtime's evaluator of BUILD filter expressions. Without one set,
   // every expression keeps every row (NullFilterEvaluator).
@@ -43,6 +46,7 @@ class DriverContext {
   TransactionGate gate_;
   platform::RecursiveLock attach_lock_;
   PtfEngine& engine_;
+  PtfTransaction transaction_{&engine_};
   NullFilterEvaluator null_filter_;
   FilterEvaluator* filter_evaluator_;
 };

@@ -439,6 +439,17 @@ int RunOperation(OperationCall& c) {
       return BlobTake(t, BlobNumber(c), c.words.Int(1), c.words.Int(2), bytes);
     }
 
+    // --- Multi-file transactions
+    // ----------------------------------------------
+    case DriverOp::kLOGOUT:
+      DriverContext::Get().transaction().Join(*t.file);
+      return 0;
+    case DriverOp::kCOMMIT:
+      return DriverContext::Get().transaction().Commit();
+    case DriverOp::kROLLBACK:
+      DriverContext::Get().transaction().Abort();
+      return 0;
+
     // --- Done by the frame itself
     // ----------------------------------------------
     case DriverOp::kSTARTRAN:        // the frame takes the TransactionGate
@@ -465,9 +476,6 @@ int RunOperation(OperationCall& c) {
     case DriverOp::kCLEAR:           // clearing the record and memos
     case DriverOp::kLOCKfilesec:     // LOCK with a time limit
     case DriverOp::kBUILDevent:      // deferred builds
-    case DriverOp::kLOGOUT:          // transactions
-    case DriverOp::kCOMMIT:          // transactions
-    case DriverOp::kROLLBACK:        // transactions
       return kRefused;
 
     default:

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -305,6 +306,68 @@ TEST_F(DriverEntryTest, BofEofAndCountRecords) {
   EXPECT_EQ(ERRORCODE(), 0);
 }
 
+TEST_F(DriverEntryTest, LogoutCommitAndRollbackSpanTwoFiles) {
+  const std::string a = dir_.Name("TXA.PTF");
+  const std::string b = dir_.Name("TXB.PTF");
+  CreateMcb(a, {1});
+  Name(&repair::Mcb21P4P0Name, b);
+  DispatchOperation(DriverOp::kCREATE, Old());
+  ASSERT_EQ(ERRORCODE(), 0);
+  fileaccess::Open(Mcb(), kOpenMode);
+  fileaccess::Open(Old(), kOpenMode);
+  ASSERT_EQ(ERRORCODE(), 0);
+  const auto logout_both = [&] {
+    for (FileDescriptor* t : {Mcb(), Old()}) {
+      DispatchOperation(DriverOp::kLOGOUT, t);
+      ASSERT_EQ(ERRORCODE(), 0);
+    }
+  };
+  const auto add_both = [&](int32_t recno) {
+    for (FileDescriptor* t : {Mcb(), Old()}) {
+      repair::SetRecno(t, recno);
+      DispatchOperation(DriverOp::kADD, t);
+      ASSERT_EQ(ERRORCODE(), 0) << "ADD " << recno;
+    }
+  };
+
+  logout_both();
+  // Inside the transaction a second LOGOUT and a CLOSE are refused.
+  DispatchOperation(DriverOp::kLOGOUT, Mcb());
+  EXPECT_EQ(ERRORCODE(), 56);
+  fileaccess::Close(Old());
+  EXPECT_EQ(ERRORCODE(), 56);
+  add_both(2);
+  // ROLLBACK forgets the rows of both files; the second finds nothing.
+  fileaccess::Rollback(Mcb());
+  EXPECT_EQ(ERRORCODE(), 0);
+  fileaccess::Rollback(Old());
+  EXPECT_EQ(ERRORCODE(), 0);
+  EXPECT_EQ(fileaccess::RecordsFile(Mcb()), 1);
+  EXPECT_EQ(fileaccess::RecordsFile(Old()), 0);
+
+  logout_both();
+  add_both(3);
+  fileaccess::Commit(Mcb());
+  EXPECT_EQ(ERRORCODE(), 0);
+  fileaccess::Commit(Old());
+  EXPECT_EQ(ERRORCODE(), 0);
+  // The two files were committed together, through the control file
+  // beside them.
+  EXPECT_TRUE(std::filesystem::exists(dir_.Name("ptf.tcf")));
+  fileaccess::Close(Mcb());
+  fileaccess::Close(Old());
+  ASSERT_EQ(ERRORCODE(), 0);
+
+  // Opened again, both files hold the committed rows.
+  fileaccess::Open(Mcb(), kOpenMode);
+  fileaccess::Open(Old(), kOpenMode);
+  ASSERT_EQ(ERRORCODE(), 0);
+  EXPECT_EQ(fileaccess::RecordsFile(Mcb()), 2);
+  EXPECT_EQ(fileaccess::RecordsFile(Old()), 1);
+  fileaccess::Close(Mcb());
+  fileaccess::Close(Old());
+}
+
 TEST_F(DriverEntryTest, RefusedOperationsGive80) {
   CreateMcb(dir_.Name("REFUSED.PTF"), {1, 2});
   // 107 on a descriptor without a table: a bare table is made and freed.
@@ -321,7 +384,7 @@ TEST_F(DriverEntryTest, RefusedOperationsGive80) {
   const int32_t refused[] = {96, 0, 51, 53, 55, 59, 68, 69, 70, 80, 81, 83, 87,
                              88, 90, 97, 100, 101, 103, 105, 106, 109, 250,
                              // not available yet
-                             21, 22, 23, 60, 72, 79, 82, 84, 98, 99, 102};
+                             21, 23, 60, 72, 79, 82, 84, 98, 99, 102};
   for (int32_t code : refused) {
     SCOPED_TRACE(code);
     const size_t depth = fileaccess::TextDepth();

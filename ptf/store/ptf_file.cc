@@ -55,6 +55,7 @@ PtfFile::PtfFile(platform::FileSystem* fs, AccessProtocol* access,
                                : std::make_unique<SortedRecordSetFactory>()) {}
 
 PtfFile::~PtfFile() {
+  access_->FileGone(*this);
   cache_.DropAll();
   os_file.Close();
 }

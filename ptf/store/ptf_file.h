@@ -46,6 +46,10 @@ class AccessProtocol {
 
   // Writes pending changes through the commit log; 0 or an error.
   virtual int Commit(PtfFile& file) = 0;
+
+  // Called by a file as it goes (its destructor), so that nothing keeps
+  // pointing at it.
+  virtual void FileGone(PtfFile& file) { (void)file; }
 };
 
 // What the header at position 0 of a file says about the file.
@@ -106,7 +110,8 @@ class PtfFile {
 
   // --- State, used by the layers above ------------------------------------
   uint32_t open_mode = 0;  // open_mode bits
-  PtfFile* next_in_transaction = nullptr;
+  // Joined to the multi-file transaction: its commits, the end of its write
+  // mode and its truncation wait for the transaction's end.
   bool in_transaction = false;
   bool flush_lock_held = false;  // the all-slots lock
   PtfOsFile os_file;
