@@ -1,12 +1,15 @@
 #include "ptf/driver/operation_table.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "fileaccess/dispatch.h"
 #include "fileaccess/error_texts.h"
+#include "platform/console.h"
 #include "ptf/driver/driver_context.h"
+#include "ptf/driver/driver_options.h"
 #include "ptf/driver/ptf_driver_entry.h"
 #include "ptf/driver/rules.h"
 #include "ptf/keys/keys.h"
@@ -73,6 +76,7 @@ int OpenOp(OperationCall& c) {
   if ((mode & fileaccess::kOpenAccessMask) == fileaccess::kOpenWriteOnly) {
     return fileaccess::kErrAccessDenied;
   }
+  ApplyDriverString(t);
   const int rc = RunOpening(t, [&] {
     const int opened = OpenTable(&t, static_cast<uint32_t>(mode));
     if (opened != 0) CloseTable(&t);
@@ -198,6 +202,55 @@ bool TakesTextA(DriverOp op) {
                                        72, 78, 79, 85, 86, 88, 89, 90, 97};
   return OneOf(op, kCodes);
 }
+
+namespace {
+
+constexpr char kSendRegister[] = "REGISTER";
+constexpr char kSendImportFile[] = "IMPORTFILE";
+constexpr char kImportFileText[] = "File Driver does not support File Import";
+constexpr char kImportFileCaption[] = "File Import";
+
+// Whether `a` equals `b` in the runtime's collating order.
+bool CollatesEqual(const DriverTable& t, std::string_view a,
+                   std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const CharsetTables& charset = t.engine->current_charset;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (charset.Weight(static_cast<uint8_t>(a[i])) !=
+        charset.Weight(static_cast<uint8_t>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// SEND: the two built-in commands, else the driver command interpreter.
+int SendOp(OperationCall& c) {
+  DriverTable& t = *c.table;
+  const std::string command = c.text_a.value_or(std::string());
+  if (CollatesEqual(t, command, kSendRegister)) {
+    c.value = reinterpret_cast<fileaccess::DriverValue>(t.registration);
+    c.text_result = std::to_string(c.value);
+    // A table attached only to ask is thrown away before the next
+    // operation.
+    if (!t.is_open()) t.discard_pending = true;
+    return 0;
+  }
+  if (CollatesEqual(t, command, kSendImportFile)) {
+    if (!t.is_open()) {
+      platform::DefaultConsole()->MessageBox(
+          {kImportFileText, kImportFileCaption, platform::MessageIcon::kWarning,
+           platform::kButtonOk, platform::kButtonOk});
+    }
+    return fileaccess::kErrFileNotOpen;
+  }
+  if (std::optional<std::string> answer = RunDriverCommand(t, command)) {
+    c.text_result = std::move(*answer);
+  }
+  return 0;
+}
+
+}  // namespace
 
 bool TakesTextB(DriverOp op) {
   static constexpr int32_t kCodes[] = {34, 71, 78, 85};
@@ -439,6 +492,11 @@ int RunOperation(OperationCall& c) {
       return BlobTake(t, BlobNumber(c), c.words.Int(1), c.words.Int(2), bytes);
     }
 
+    // --- Driver commands
+    // ------------------------------------------------------
+    case DriverOp::kSEND:
+      return SendOp(c);
+
     // --- Multi-file transactions
     // ----------------------------------------------
     case DriverOp::kLOGOUT:
@@ -466,7 +524,6 @@ int RunOperation(OperationCall& c) {
     case DriverOp::kGETSTATE:        // state snapshots
     case DriverOp::kRESTORESTATE:    // state snapshots
     case DriverOp::kFREESTATE:       // state snapshots
-    case DriverOp::kSEND:            // driver options and commands
     case DriverOp::kSET_PROPERTY:    // properties
     case DriverOp::kGET_PROPERTY:    // properties
     case DriverOp::kGETPROPERTYkey:  // key properties

@@ -24,6 +24,7 @@
 #include "fileaccess/text.h"
 #include "platform/testing/scoped_temp_dir.h"
 #include "ptf/driver/driver_context.h"
+#include "ptf/driver/driver_options.h"
 #include "ptf/driver/driver_registration.h"
 #include "ptf/driver/driver_table.h"
 #include "ptf/driver/rules.h"
@@ -306,6 +307,126 @@ TEST_F(DriverEntryTest, BofEofAndCountRecords) {
   EXPECT_EQ(ERRORCODE(), 0);
 }
 
+// SEND of `command` to `table`: its text result.
+std::string Send(FileDescriptor* table, const std::string& command) {
+  fileaccess::PushText(command);
+  DispatchOperation(DriverOp::kSEND, table);
+  return fileaccess::PopText().value_or("<no text>");
+}
+
+TEST_F(DriverEntryTest, SendAnswersAndSetsTheDriverSwitches) {
+  const std::string file = dir_.Name("SEND.PTF");
+  CreateMcb(file, {1, 2});
+  const struct {
+    const char* command;
+    const char* answer;  // "" also for no answer
+  } closed[] = {
+      {"decimalcheck", "ON"},
+      {"DECIMALCHECK = off", "ON"},
+      {"DecimalCheck", "OFF"},
+      {"DecimalCheck=on", "OFF"},
+      {"DecimalCheck", "ON"},
+      {"FULLBUILD=on", "OFF"},
+      {"FULLBUILD=YES", "ON"},
+      {"FullBuild", "OFF"},
+      {"FLAGS", ""},
+      {"PNM=", ""},
+      {"XYZ", ""},
+      {"", ""},
+      {"DECIMAL", ""},
+      {"FULL", ""},
+  };
+  for (const auto& c : closed) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(Send(Mcb(), c.command), c.answer);
+    EXPECT_EQ(ERRORCODE(), 0);
+  }
+
+  // On an open table FLAGS is the flags word stored in the file.
+  fileaccess::Open(Mcb(), kOpenMode);
+  ASSERT_EQ(ERRORCODE(), 0);
+  EXPECT_EQ(Send(Mcb(), "FLAGS"), "0");
+  EXPECT_EQ(Send(Mcb(), "flags = 5"), "0");
+  // Characters after the name are not compared; a value must follow the
+  // name itself.
+  EXPECT_EQ(Send(Mcb(), "FLAGSX=7"), "5");
+  EXPECT_EQ(Send(Mcb(), "FLAGS"), "5");
+  EXPECT_EQ(Send(Mcb(), "PNM="), "MCB");
+  EXPECT_EQ(Send(Mcb(), "PNM=MCB"), "");
+  fileaccess::Close(Mcb());
+  fileaccess::Open(Mcb(), kOpenMode);
+  EXPECT_EQ(Send(Mcb(), "FLAGS"), "5");
+  EXPECT_EQ(fileaccess::RecordsFile(Mcb()), 2);
+
+  // PNMQ delivers the table names to a registered queue, from the open
+  // file or from the file opened for the command alone.
+  struct Names : TableNameQueue {
+    std::vector<std::string> got;
+    void Add(const std::string& name) override { got.push_back(name); }
+  } names;
+  const uint32_t queue = RegisterTableNameQueue(&names);
+  EXPECT_EQ(Send(Mcb(), "PNMQ=" + std::to_string(queue)), "");
+  fileaccess::Close(Mcb());
+  EXPECT_EQ(Send(Mcb(), "PNMQ = " + std::to_string(queue)), "");
+  EXPECT_EQ(Send(Mcb(), "PNMQ=" + std::to_string(queue + 1000)), "");
+  UnregisterTableNameQueue(queue);
+  EXPECT_EQ(Send(Mcb(), "PNMQ=" + std::to_string(queue)), "");
+  EXPECT_EQ(names.got, (std::vector<std::string>{"MCB", "MCB"}));
+
+  // TCF names the control file of every transaction of the process.
+  const std::string tcf = dir_.Name("x.tcf");
+  EXPECT_EQ(Send(Mcb(), "TCF"), "");
+  EXPECT_EQ(Send(Mcb(), "TCF=" + tcf), "");
+  EXPECT_EQ(Send(Mcb(), "tcf"), tcf);
+  EXPECT_EQ(DriverContext::Get().transaction().control_file(), tcf);
+  EXPECT_EQ(Send(Mcb(), "TCF="), tcf);
+  EXPECT_EQ(Send(Mcb(), "TCF"), "");
+
+  // The built-in commands.
+  EXPECT_EQ(Send(Mcb(), "IMPORTFILE"), "");
+  EXPECT_EQ(ERRORCODE(), 37);
+  fileaccess::PushText("REGISTER");
+  const fileaccess::DriverValue registration =
+      DispatchOperation(DriverOp::kSEND, Mcb());
+  EXPECT_EQ(ERRORCODE(), 0);
+  EXPECT_EQ(fileaccess::PopText(), std::to_string(registration));
+  EXPECT_EQ(registration, reinterpret_cast<fileaccess::DriverValue>(
+                              Attached(Mcb())->registration));
+  // Asked of a closed table, the table is thrown away before the next
+  // operation.
+  EXPECT_TRUE(Attached(Mcb())->discard_pending);
+}
+
+TEST_F(DriverEntryTest, TheDriverStringAppliesItsSwitchesAtEveryOpen) {
+  const std::string file = dir_.Name("DRVSTR.PTF");
+  CreateMcb(file, {1});
+  const std::string tcf = dir_.Name("y.tcf");
+  DriverTable* t = Attached(Mcb());
+  ASSERT_NE(t, nullptr);
+  t->overrides |= TableOverride::kDriverString;
+  t->driver_string =
+      "text before /DecimalCheck=OFF /Unknown /TCF=" + tcf + "/FULLBUILD=ON";
+  fileaccess::Open(Mcb(), kOpenMode);
+  ASSERT_EQ(ERRORCODE(), 0);
+  EXPECT_EQ(Send(Mcb(), "DecimalCheck"), "OFF");
+  EXPECT_EQ(Send(Mcb(), "FULLBUILD"), "ON");
+  // TCF takes the whole rest of the string, later switches included.
+  EXPECT_EQ(Send(Mcb(), "TCF"), tcf + "/FULLBUILD=ON");
+  Send(Mcb(), "TCF=");
+  // A build ends FULLBUILD.
+  DispatchOperation(DriverOp::kBUILDfile, Mcb());
+  ASSERT_EQ(ERRORCODE(), 0) << Clipped(fileaccess::ERROR());
+  EXPECT_EQ(Send(Mcb(), "FULLBUILD"), "OFF");
+  // Applied again at the next OPEN.
+  fileaccess::Close(Mcb());
+  Send(Mcb(), "DecimalCheck=ON");
+  fileaccess::Open(Mcb(), kOpenMode);
+  EXPECT_EQ(Send(Mcb(), "FULLBUILD"), "ON");
+  EXPECT_EQ(Send(Mcb(), "DecimalCheck"), "OFF");
+  Send(Mcb(), "TCF=");
+  fileaccess::Close(Mcb());
+}
+
 TEST_F(DriverEntryTest, LogoutCommitAndRollbackSpanTwoFiles) {
   const std::string a = dir_.Name("TXA.PTF");
   const std::string b = dir_.Name("TXB.PTF");
@@ -384,7 +505,7 @@ TEST_F(DriverEntryTest, RefusedOperationsGive80) {
   const int32_t refused[] = {96, 0, 51, 53, 55, 59, 68, 69, 70, 80, 81, 83, 87,
                              88, 90, 97, 100, 101, 103, 105, 106, 109, 250,
                              // not available yet
-                             21, 23, 60, 72, 79, 82, 84, 98, 99, 102};
+                             21, 23, 72, 79, 82, 84, 98, 99, 102};
   for (int32_t code : refused) {
     SCOPED_TRACE(code);
     const size_t depth = fileaccess::TextDepth();
