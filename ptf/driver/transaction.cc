@@ -118,7 +118,7 @@ void PtfTransaction::Join(PtfFile& file) {
 }
 
 void PtfTransaction::set_control_file(std::string name) {
-  previous_control_file_ = std::exchange(control_file_, std::move(name));
+  control_file_ = std::move(name);
 }
 
 std::vector<std::string> PtfTransaction::ControlFileNames() const {
@@ -129,11 +129,13 @@ std::vector<std::string> PtfTransaction::ControlFileNames() const {
 }
 
 std::string PtfTransaction::MarkerName(
-    const std::vector<std::string>& control_files) const {
+    const std::vector<std::string>& control_files,
+    const std::vector<PtfFile*>& changed) const {
   if (!control_file_.empty()) return control_file_;
   // The placeholder names each data file's own default control file; it
-  // serves only when that is the first control file for every file.
-  for (PtfFile* file : engine_.protocol().transaction_files()) {
+  // serves only when that is the first control file for every file that
+  // gets a marker.
+  for (PtfFile* file : changed) {
     const auto identity = DefaultControlFileOf(*file);
     if (!identity || NameOf(*identity) != control_files.front()) {
       return control_files.front();
@@ -193,7 +195,7 @@ int PtfTransaction::CommitChanged(const std::vector<PtfFile*>& changed) {
 
   // Stage every changed file with its marker. Until the first control
   // file loses the id record, every armed log counts as unfinished.
-  const TransactionMarker marker{id, MarkerName(names)};
+  const TransactionMarker marker{id, MarkerName(names, changed)};
   int result = 0;
   for (size_t i = 0; i < changed.size(); ++i) {
     PtfFile& file = *changed[i];

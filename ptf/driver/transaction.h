@@ -63,8 +63,8 @@ class PtfTransaction {
   void Abort();
 
   // The explicit control file name (empty: the default one per data file).
-  // The name replaced is kept until the next change, for an answer given
-  // earlier may still refer to it.
+  // Answers are copies, so an answer given earlier stays valid after a
+  // change.
   void set_control_file(std::string name);
   const std::string& control_file() const { return control_file_; }
 
@@ -86,15 +86,15 @@ class PtfTransaction {
 
   // The control files of a commit, in order (explicit, else registered).
   std::vector<std::string> ControlFileNames() const;
-  // The name the markers carry.
-  std::string MarkerName(const std::vector<std::string>& control_files) const;
+  // The name the markers of the `changed` files carry.
+  std::string MarkerName(const std::vector<std::string>& control_files,
+                         const std::vector<PtfFile*>& changed) const;
   // Steps 4 to 7 for the changed files; the result of the commit.
   int CommitChanged(const std::vector<PtfFile*>& changed);
 
   PtfEngine& engine_;
   std::vector<ControlFile> registered_;
   std::string control_file_;
-  std::string previous_control_file_;
 };
 
 }  // namespace ptf
