@@ -107,10 +107,6 @@ uint32_t DecimalValue(std::string_view value) {
   return n;
 }
 
-bool FileOpen(const DriverTable& table) {
-  return table.is_open() && table.file != nullptr && table.file->open_ok;
-}
-
 std::optional<std::string> DecimalCheck(DriverTable& t,
                                         const std::optional<std::string>& v) {
   std::string answer(t.decimal_check_off ? kOff : kOn);
@@ -134,7 +130,7 @@ std::optional<std::string> FullBuild(DriverTable& t,
 // The flags word is the rebuild mark of the rows' index status record.
 std::optional<std::string> Flags(DriverTable& t,
                                  const std::optional<std::string>& v) {
-  if (!FileOpen(t)) return std::nullopt;
+  if (!t.file_open()) return std::nullopt;
   PtfCursor& cursor = *t.row_status_cursor;
   IndexStatus status = ReadIndexStatus(cursor);
   std::string answer = std::to_string(status.rebuild_mark);
@@ -160,7 +156,7 @@ std::optional<std::string> NameQueue(DriverTable& t,
                                      const std::optional<std::string>& v) {
   TableNameQueue* queue = v ? FindQueue(DecimalValue(*v)) : nullptr;
   if (queue == nullptr) return std::nullopt;
-  if (FileOpen(t)) {
+  if (t.file_open()) {
     DeliverNames(*t.file, *queue);
     return std::nullopt;
   }
@@ -185,7 +181,7 @@ std::optional<std::string> NameQueue(DriverTable& t,
 
 std::optional<std::string> NextName(DriverTable& t,
                                     const std::optional<std::string>& v) {
-  if (!FileOpen(t)) return std::nullopt;
+  if (!t.file_open()) return std::nullopt;
   return NextTableName(*t.file, v.value_or(std::string()));
 }
 

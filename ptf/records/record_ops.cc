@@ -107,10 +107,6 @@ bool MayDefer(const PtfTable& table, bool streaming, bool build_running) {
          table.deferred_writes < kStreamMaxDeferred;
 }
 
-bool FileOpen(const PtfTable& table) {
-  return table.is_open() && table.file != nullptr && table.file->open_ok;
-}
-
 // --- The current row
 // ----------------------------------------------------------
 
@@ -674,17 +670,17 @@ int ResetKey(PtfTable& table, PtfKey& key, std::span<const uint8_t> position) {
 // ---------------------------------------------------------------------
 
 int Next(PtfTable& table) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   return Step(table, /*forward=*/true);
 }
 
 int Previous(PtfTable& table) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   return Step(table, /*forward=*/false);
 }
 
 int Skip(PtfTable& table, int32_t count) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   const bool forward = count > 0;
   const int64_t steps = count < 0 ? -int64_t{count} : count;
   for (int64_t i = 0; i < steps; ++i) {
@@ -694,7 +690,7 @@ int Skip(PtfTable& table, int32_t count) {
 }
 
 int Bof(PtfTable& table, bool* at_bof) {
-  if (!FileOpen(table)) {
+  if (!table.file_open()) {
     *at_bof = true;
     return kErrFileNotOpen;
   }
@@ -703,7 +699,7 @@ int Bof(PtfTable& table, bool* at_bof) {
 }
 
 int Eof(PtfTable& table, bool* at_eof) {
-  if (!FileOpen(table)) {
+  if (!table.file_open()) {
     *at_eof = true;
     return kErrFileNotOpen;
   }
@@ -715,7 +711,7 @@ int Eof(PtfTable& table, bool* at_eof) {
 // ----------------------------------------------------------------------
 
 int GetFileKey(PtfTable& table, PtfKey& key) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   return WaitForHeldRow(table, [&] {
     const RecordPtr probe = KeyProbe(table, key, RecordBuffer(table), {});
     RecordNode* entry = nullptr;
@@ -738,19 +734,19 @@ int GetFileKey(PtfTable& table, PtfKey& key) {
 }
 
 int GetFilePointer(PtfTable& table, int32_t pointer) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   return WaitForHeldRow(
       table, [&] { return ReadRowByNumber(table, PointerNumber(pointer)); });
 }
 
 int RegetFile(PtfTable& table, std::span<const uint8_t> position) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   const StoredNumber record = NumberFromBytes(PositionBytes(position, 4));
   return WaitForHeldRow(table, [&] { return ReadRowByNumber(table, record); });
 }
 
 int RegetKey(PtfTable& table, PtfKey& key, std::span<const uint8_t> position) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   const std::vector<uint8_t> bytes = PositionBytes(position, 4 + key.Size());
   const StoredNumber record = NumberFromBytes(bytes);
   return WaitForHeldRow(table, [&] {
@@ -796,14 +792,14 @@ int Pointer(PtfTable& table, uint32_t* pointer) {
 
 int RecordsFile(PtfTable& table, uint32_t* count) {
   *count = 0;
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   *count = ReadIndexStatus(*table.row_status_cursor).entry_count;
   return 0;
 }
 
 int RecordsKey(PtfTable& table, PtfKey& key, uint32_t* count) {
   *count = 0;
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   *count = ReadKeyStatus(key).entry_count;
   return 0;
 }
@@ -819,34 +815,34 @@ int Bytes(PtfTable& table, int64_t* size) {
 // ------------------------------------------------------------------------
 
 int Add(PtfTable& table) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   return AddRow(table, /*append=*/false);
 }
 
 int Append(PtfTable& table) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   return AddRow(table, /*append=*/true);
 }
 
 int Put(PtfTable& table, bool streaming) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   return PutRow(table, streaming);
 }
 
 int PutFilePointer(PtfTable& table, int32_t pointer, bool streaming) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   ReleaseCurrentRow(table);
   table.current_record = PointerNumber(pointer);
   return PutRow(table, streaming);
 }
 
 int Delete(PtfTable& table) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   return DeleteRow(table);
 }
 
 int Empty(PtfTable& table) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   PtfFile& file = *table.file;
   Protocol(table).BeginWrite(file);
   ReleaseCurrentRow(table);
@@ -868,7 +864,7 @@ int Empty(PtfTable& table) {
 
 int Duplicate(PtfTable& table, PtfKey* key, bool current_row, bool* duplicate) {
   *duplicate = false;
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   if (key != nullptr) {
     *duplicate = HasDuplicate(table, *key, current_row);
     return 0;
@@ -892,7 +888,7 @@ int Hold(PtfTable& table, int32_t seconds) {
 }
 
 int ReleaseRow(PtfTable& table) {
-  if (!FileOpen(table)) return 0;
+  if (!table.file_open()) return 0;
   ReleaseCurrentRow(table);
   return 0;
 }
@@ -908,7 +904,7 @@ int Nomemo(PtfTable& table) {
 }
 
 int Lock(PtfTable& table) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   if (Protocol(table).LockId(*table.file, nullptr, table.lock_id()) != 0) {
     return kErrFileAlreadyLocked;
   }
@@ -916,7 +912,7 @@ int Lock(PtfTable& table) {
 }
 
 int Unlock(PtfTable& table) {
-  if (!FileOpen(table)) return kErrFileNotOpen;
+  if (!table.file_open()) return kErrFileNotOpen;
   Protocol(table).UnlockId(*table.file, table.lock_id());
   return 0;
 }
@@ -927,7 +923,7 @@ int Unlock(PtfTable& table) {
 int Stream(PtfTable&) { return 0; }
 
 int Flush(PtfTable& table) {
-  if (!FileOpen(table)) return 0;
+  if (!table.file_open()) return 0;
   return WriteBackNow(table);
 }
 
@@ -944,7 +940,7 @@ int EndView(PtfTable& table) {
 
 int AfterOperation(PtfTable& table, fileaccess::DriverOp op, bool streaming,
                    bool build_running) {
-  if (!FileOpen(table)) return 0;
+  if (!table.file_open()) return 0;
   int result = 0;
   if (MayDefer(table, streaming, build_running)) {
     ++table.deferred_writes;

@@ -331,6 +331,10 @@ struct PtfTable {
   int32_t damage_code = 0;  // DamageCode: PtfFail status, 0 when sound
 
   bool is_open() const { return (state_flags & EngineFlag::kOpen) != 0; }
+  // Open, with its file held open by the engine.
+  bool file_open() const {
+    return is_open() && file != nullptr && file->open_ok;
+  }
   bool is_oem() const { return (attributes & TableAttr::kOem) != 0; }
   bool is_thread() const { return (attributes & TableAttr::kThread) != 0; }
   bool full_build() const {
