@@ -15,7 +15,6 @@
 // peak resident memory (getrusage) is that of the build alone. Reported:
 // wall time, rows per second, peak memory, and PTF time / SQLite time.
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_usage.h"
 #include "fileaccess/descriptors.h"
 #include "fileaccess/record_layout.h"
 #include "ptf/keys/keys.h"
@@ -87,20 +87,6 @@ Rows MakeRows(size_t count) {
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since)
       .count();
-}
-
-long PeakKilobytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// User and system CPU seconds of this process so far.
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
 // The declaration of the benchmark's table: NAME STRING(12), NUM LONG, a
@@ -198,10 +184,10 @@ Result InChild(const std::function<double()>& work) {
   if (pid == 0) {
     close(pipe_fds[0]);
     Result r;
-    const double cpu = CpuSeconds();
+    const double cpu = bench::CpuSeconds();
     r.seconds = work();
-    r.cpu_seconds = CpuSeconds() - cpu;
-    r.peak_kb = PeakKilobytes();
+    r.cpu_seconds = bench::CpuSeconds() - cpu;
+    r.peak_kb = bench::PeakResidentKiB();
     if (write(pipe_fds[1], &r, sizeof r) != sizeof r) _exit(1);
     _exit(0);
   }
@@ -295,7 +281,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("peak memory before the builds: %.1f MB\n",
-              PeakKilobytes() / 1024.0);
+              bench::PeakResidentKiB() / 1024.0);
 
   struct Pair {
     const char* ptf_what;

@@ -49,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/process_usage.h"
 #include "fileaccess/table_template.h"
 #include "fileaccess/text.h"
 #include "platform/file.h"
@@ -69,15 +70,6 @@ using fileaccess::FieldType;
 // Seconds spent in flushes by this process's files so far.
 double FlushSeconds() {
   return static_cast<double>(platform::GetIoStats().flush_nanoseconds) / 1e9;
-}
-
-double CpuSeconds() {
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Bytes this process passed to write calls (/proc/self/io "wchar").
@@ -103,7 +95,7 @@ class Phase {
   Phase(const char* engine, const char* name, std::function<uint64_t()> bytes)
       : engine_(engine), name_(name), bytes_(std::move(bytes)) {
     bytes0_ = bytes_();
-    cpu0_ = CpuSeconds();
+    cpu0_ = bench::CpuSeconds();
     start_ = std::chrono::steady_clock::now();
   }
   // Ends the phase after `ops` operations and prints its line.
@@ -111,7 +103,7 @@ class Phase {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
             .count();
-    const double cpu = CpuSeconds() - cpu0_;
+    const double cpu = bench::CpuSeconds() - cpu0_;
     const uint64_t bytes = bytes_() - bytes0_;
     std::printf("  %-8s %-11s %9.0f ops/s  %8.1f us/op wall  %7.1f us/op cpu",
                 engine_, name_, ops / wall, wall * 1e6 / ops, cpu * 1e6 / ops);

@@ -56,6 +56,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/process_usage.h"
 #include "fileaccess/descriptors.h"
 #include "fileaccess/dispatch.h"
 #include "fileaccess/driver_interface.h"
@@ -740,15 +741,6 @@ struct FlushLatency {
   double cpu = 0;  // user and system time per rewrite and flush
 };
 
-double CpuSecondsOfSelf() {
-  struct rusage usage = {};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto tv = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return tv(usage.ru_utime) + tv(usage.ru_stime);
-}
-
 // Latency of a flush (fdatasync) after rewriting 4 KiB in place in a
 // scratch file of `directory`, through the platform's file layer.
 FlushLatency MeasureFlushLatency(const std::string& directory) {
@@ -770,7 +762,7 @@ FlushLatency MeasureFlushLatency(const std::string& directory) {
   }
   if (file->Flush() != 0) Die("cannot flush " + name);
   std::vector<double> latencies;
-  const double cpu_before = CpuSecondsOfSelf();
+  const double cpu_before = bench::CpuSeconds();
   for (int i = 0; i < kProbeFlushes; ++i) {
     block[0] = static_cast<char>('a' + i % 26);
     file->WriteAt((static_cast<size_t>(i) % kProbeBlocks) * kProbeBlock,
@@ -782,7 +774,7 @@ FlushLatency MeasureFlushLatency(const std::string& directory) {
   file.reset();
   platform::DefaultFileSystem()->Delete(name);
   FlushLatency result;
-  result.cpu = (CpuSecondsOfSelf() - cpu_before) / kProbeFlushes;
+  result.cpu = (bench::CpuSeconds() - cpu_before) / kProbeFlushes;
   for (const double l : latencies) result.mean += l;
   result.mean /= static_cast<double>(latencies.size());
   std::sort(latencies.begin(), latencies.end());

@@ -11,7 +11,6 @@
 // reading phases also report the largest number of clean pages in the
 // cache and how far the resident memory grew while they ran, which the
 // cache's trimming keeps bounded.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_usage.h"
 #include "platform/file.h"
 #include "ptf/commit/commit_protocol.h"
 #include "ptf/commit/record_tree_hooks.h"
@@ -41,21 +41,6 @@ constexpr size_t kDataLength = 100;
 namespace om = ptf::open_mode;
 constexpr uint32_t kCreateMode =
     om::kCreate | om::kReplace | om::kAccessReadWrite | om::kShareDenyNone;
-
-double CpuSeconds() {
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-long PeakResidentKiB() {
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 // The current resident memory in KiB (Linux).
 long ResidentKiB() {
@@ -98,7 +83,7 @@ class Phase {
   explicit Phase(const char* name)
       : name_(name),
         start_(std::chrono::steady_clock::now()),
-        cpu_(CpuSeconds()),
+        cpu_(bench::CpuSeconds()),
         written_(platform::GetIoStats().bytes_written),
         resident_(ResidentKiB()) {}
 
@@ -118,8 +103,8 @@ class Phase {
     std::printf(
         "%-26s %9zu records %8.2f s %11.0f records/s  cpu %7.2f s  peak rss "
         "%7ld MiB  written %8.1f MiB",
-        name_, records, seconds, records / seconds, CpuSeconds() - cpu_,
-        PeakResidentKiB() / 1024,
+        name_, records, seconds, records / seconds, bench::CpuSeconds() - cpu_,
+        bench::PeakResidentKiB() / 1024,
         static_cast<double>(platform::GetIoStats().bytes_written - written_) /
             (1 << 20));
     if (commit_seconds >= 0)
