@@ -17,18 +17,10 @@ namespace ptf {
 namespace {
 
 using fileaccess::FieldType;
+using testing::DriverCode;
 using testing::Field;
+using testing::NoDriver;
 using testing::TestDeclaration;
-
-fileaccess::DriverValue NoDriver(fileaccess::DriverOp,
-                                 fileaccess::FileDescriptor*,
-                                 fileaccess::OperationArgs) {
-  return 0;
-}
-
-std::string DriverCode() {
-  return std::string(fileaccess::Clip(fileaccess::DriverErrorCode()));
-}
 
 // Tables are declared after their declarations, so that they are destroyed
 // (and unlink from the descriptors) first.

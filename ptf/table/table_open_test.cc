@@ -33,21 +33,13 @@ namespace {
 
 using fileaccess::FieldType;
 using testing::CreateLikeFrame;
+using testing::DriverCode;
 using testing::Field;
+using testing::NoDriver;
 using testing::OpenLikeFrame;
 using testing::TestDeclaration;
 
 constexpr uint32_t kReadWrite = 0x42;  // read and write, deny none
-
-fileaccess::DriverValue NoDriver(fileaccess::DriverOp,
-                                 fileaccess::FileDescriptor*,
-                                 fileaccess::OperationArgs) {
-  return 0;
-}
-
-std::string DriverCode() {
-  return std::string(fileaccess::Clip(fileaccess::DriverErrorCode()));
-}
 
 class OpenTest : public ::testing::Test {
  protected:

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "fileaccess/descriptors.h"
+#include "fileaccess/error_state.h"
 #include "fileaccess/record_layout.h"
+#include "fileaccess/text.h"
 #include "ptf/store/ptf_fail.h"
 #include "ptf/table/ptf_table.h"
 #include "ptf/table/table_open.h"
@@ -125,6 +127,19 @@ inline fileaccess::FieldSpec Field(fileaccess::FieldType type, uint32_t size,
   f.dimensions = std::move(dims);
   f.places = places;
   return f;
+}
+
+// A driver entry that does nothing, for declarations whose tables the
+// tests attach to the engine directly.
+inline fileaccess::DriverValue NoDriver(fileaccess::DriverOp,
+                                        fileaccess::FileDescriptor*,
+                                        fileaccess::OperationArgs) {
+  return 0;
+}
+
+// The driver-level error code of the thread, without trailing blanks.
+inline std::string DriverCode() {
+  return std::string(fileaccess::Clip(fileaccess::DriverErrorCode()));
 }
 
 // What the driver frame does around an operation that opens a table: a
