@@ -61,4 +61,16 @@ LocalDateTime CurrentLocalDateTime() {
   return ToLocalDateTime(ts.tv_sec, ts.tv_nsec);
 }
 
+Clock* SystemClock() {
+  class System final : public Clock {
+   public:
+    int64_t Hundredths() override { return ClockHundredths(); }
+    void Sleep(uint32_t milliseconds) override {
+      SleepMilliseconds(milliseconds);
+    }
+  };
+  static System clock;
+  return &clock;
+}
+
 }  // namespace platform

@@ -27,6 +27,18 @@ struct LocalDateTime {
 // The current local date and time.
 LocalDateTime CurrentLocalDateTime();
 
+// The clock handed to the layers that wait or time out: hundredths of a
+// second from a monotonic clock, and a pause. Tests hand in their own.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual int64_t Hundredths() = 0;
+  virtual void Sleep(uint32_t milliseconds) = 0;
+};
+
+// The platform's clock (ClockHundredths, SleepMilliseconds).
+Clock* SystemClock();
+
 // The local date and time of a moment given as seconds and nanoseconds since
 // 1970-01-01 00:00 UTC (e.g. a file's modification time).
 LocalDateTime ToLocalDateTime(int64_t unix_seconds, int64_t nanoseconds);

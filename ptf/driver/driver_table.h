@@ -11,14 +11,27 @@
 #define PTF_DRIVER_DRIVER_TABLE_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "fileaccess/descriptors.h"
+#include "fileaccess/trace_log.h"
 #include "ptf/driver/driver_registration.h"
 #include "ptf/table/ptf_table.h"
 
 namespace ptf {
+
+// A BUILD or PACK recorded while ProgressEvents was set, carried out later
+// by BUILDevent.
+struct DeferredBuild {
+  int32_t op = 0;         // BUILDfile, BUILDdyn, BUILDkey, PACK, BUILDdynfilter
+  PtfKey* key = nullptr;  // BUILDkey, BUILDdyn, BUILDdynfilter
+  // BUILDdyn: the index description. BUILDdynfilter: the filter.
+  std::optional<std::string> text1;
+  // BUILDdynfilter: the index description.
+  std::optional<std::string> text2;
+};
 
 struct DriverTable : PtfTable {
   DriverTable(PtfEngine* engine, const DriverRegistration* registration)
@@ -53,6 +66,19 @@ struct DriverTable : PtfTable {
   int32_t hold_seconds = 0;  // -1: HOLD without a time limit
   fileaccess::KeyDescriptor* set_key = nullptr;  // given to SET(file, key)
   int32_t set_pointer = 0;  // given to the SETs with a pointer
+
+  // The table's trace log; off until a program switches it on.
+  std::unique_ptr<fileaccess::TraceLog> trace;
+
+  DeferredBuild deferred;
+  // The percentage step between progress reports of a deferred build: 101
+  // minus the percentage a program set (0 until set).
+  uint16_t progress_interval = 0;
+  // The progress of the deferred build being carried out, in percent.
+  uint16_t progress_value = 0;
+
+  // The name given to the redirection service for a redirected table.
+  std::string remote_name;
 };
 
 // The DriverTable attached to `descriptor`, or null. Callers that may race

@@ -34,20 +34,6 @@ constexpr uint32_t kHoldRetryMilliseconds = 10;
 // every record number.
 constexpr StoredNumber kAllOnes = {0xFF, 0xFF, 0xFF, 0xFF};
 
-class PlatformClock final : public HoldClock {
- public:
-  int64_t Hundredths() override { return platform::ClockHundredths(); }
-  void Sleep(uint32_t milliseconds) override {
-    platform::SleepMilliseconds(milliseconds);
-  }
-};
-
-HoldClock* g_hold_clock = nullptr;
-
-HoldClock& Clock() {
-  return g_hold_clock != nullptr ? *g_hold_clock : PlatformHoldClock();
-}
-
 CommitProtocol& Protocol(PtfTable& table) { return table.engine->protocol(); }
 
 bool HasFlag(const PtfTable& table, uint16_t flag) {
@@ -191,7 +177,7 @@ int ReadRowByNumber(PtfTable& table, const StoredNumber& record) {
 // Repeats `attempt` while it answers 43, until the hold limit has passed.
 template <typename Attempt>
 int WaitForHeldRow(PtfTable& table, Attempt&& attempt) {
-  HoldClock& clock = Clock();
+  platform::Clock& clock = table.engine->clock();
   const int64_t start = clock.Hundredths();
   table.hold_start = static_cast<uint32_t>(start);
   while (true) {
@@ -951,20 +937,6 @@ int AfterOperation(PtfTable& table, fileaccess::DriverOp op, bool streaming,
     for (PtfMemo& memo : table.memos) memo.blob_touched = false;
   }
   return result;
-}
-
-// --- Clock
-// ----------------------------------------------------------------------
-
-HoldClock& PlatformHoldClock() {
-  static PlatformClock clock;
-  return clock;
-}
-
-HoldClock* SetHoldClock(HoldClock* clock) {
-  HoldClock* const before = g_hold_clock;
-  g_hold_clock = clock;
-  return before;
 }
 
 }  // namespace ptf

@@ -42,25 +42,6 @@
 
 namespace ptf {
 
-// --- Waiting for held rows ---------------------------------------------------
-
-// The time source of reads that wait for a row held by another station.
-class HoldClock {
- public:
-  virtual ~HoldClock() = default;
-  // Hundredths of a second from a monotonic clock.
-  virtual int64_t Hundredths() = 0;
-  // Pauses between two attempts.
-  virtual void Sleep(uint32_t milliseconds) = 0;
-};
-
-// The platform's clock (platform/clock.h).
-HoldClock& PlatformHoldClock();
-
-// Makes `clock` the clock of every later read (null: the platform's).
-// Returns the clock in force before. For tests.
-HoldClock* SetHoldClock(HoldClock* clock);
-
 // --- Positioning -----------------------------------------------------------
 // The SETs and RESETs only set the position; the next NEXT or PREVIOUS
 // finds the row. They always return 0. A pointer of 0 or less makes

@@ -789,7 +789,7 @@ TEST_F(RecordOpsTest, StreamModeDefersUntilFortyPagesOrFiveThousandOps) {
 
 // --- Holds, WATCH and locks between two engines ----------------------------
 
-class FakeClock final : public HoldClock {
+class FakeClock final : public platform::Clock {
  public:
   int64_t Hundredths() override { return now; }
   void Sleep(uint32_t milliseconds) override {
@@ -803,8 +803,9 @@ class FakeClock final : public HoldClock {
 TEST_F(RecordOpsTest, HoldAgainstAnotherStation) {
   Fill();
   FakeClock clock;
-  HoldClock* before = SetHoldClock(&clock);
+  a_->table().engine->set_clock(&clock);
   auto other = OpenOther();
+  other->table().engine->set_clock(&clock);
   PtfTable& t = a_->table();
   Hold(t, -1);
   ASSERT_EQ(a_->GetPointer(rows_[1].recno), 0);
@@ -850,7 +851,8 @@ TEST_F(RecordOpsTest, HoldAgainstAnotherStation) {
   ASSERT_EQ(other->GetPointer(rows_[1].recno), 0);
   EXPECT_EQ(other->Note(), "held and put");
   EXPECT_EQ(other->Delete(), 0);
-  SetHoldClock(before);
+  a_->table().engine->set_clock(platform::SystemClock());
+  other->table().engine->set_clock(platform::SystemClock());
 }
 
 TEST_F(RecordOpsTest, WatchNoticesAnotherStationsChange) {

@@ -194,8 +194,9 @@ int InMemoryAccess::Commit(PtfFile& /*file*/) { return 0; }
 // --- PtfEngine
 // ---------------------------------------------------------------------------
 
-PtfEngine::PtfEngine(platform::FileSystem* fs, NameService* names)
-    : fs_(fs), names_(names), protocol_(fs, &tree_hooks_) {
+PtfEngine::PtfEngine(platform::FileSystem* fs, NameService* names,
+                     platform::Clock* clock)
+    : fs_(fs), names_(names), clock_(clock), protocol_(fs, &tree_hooks_) {
   static std::once_flag registered;
   std::call_once(registered, [] {
     fileaccess::RegisterTeardownDependency(&TouchThreadOpenFiles);

@@ -39,6 +39,7 @@
 
 #include "fileaccess/descriptors.h"
 #include "fileaccess/field_types.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "ptf/commit/commit_protocol.h"
 #include "ptf/commit/record_tree_hooks.h"
@@ -423,7 +424,8 @@ class PtfEngine {
  public:
   // `fs` and `names` are not owned and must outlive the engine.
   explicit PtfEngine(platform::FileSystem* fs = platform::DefaultFileSystem(),
-                     NameService* names = DefaultNameService());
+                     NameService* names = DefaultNameService(),
+                     platform::Clock* clock = platform::SystemClock());
   // Destroys the process list's files; tables must be closed before.
   ~PtfEngine();
   PtfEngine(const PtfEngine&) = delete;
@@ -431,6 +433,11 @@ class PtfEngine {
 
   platform::FileSystem* fs() const { return fs_; }
   NameService& names() const { return *names_; }
+  // The clock of waits and time limits (reads of held rows, LOCK with a
+  // time limit).
+  platform::Clock& clock() const { return *clock_; }
+  // For tests that make the engine before the clock they drive.
+  void set_clock(platform::Clock* clock) { clock_ = clock; }
   CommitProtocol& protocol() { return protocol_; }
   PtfTreeHooks& tree_hooks() { return tree_hooks_; }
   OpenFileList& process_files() { return process_files_; }
@@ -453,6 +460,7 @@ class PtfEngine {
  private:
   platform::FileSystem* const fs_;
   NameService* const names_;
+  platform::Clock* clock_;
   PtfTreeHooks tree_hooks_;
   CommitProtocol protocol_;
   InMemoryAccess memory_access_;
