@@ -19,11 +19,34 @@ class RecursiveLock {
   RecursiveLock(const RecursiveLock&) = delete;
   RecursiveLock& operator=(const RecursiveLock&) = delete;
 
-  void Lock() { mutex_.lock(); }
+  void Lock() {
+    mutex_.lock();
+    ++depth_;
+  }
   // Takes the lock when that is possible without waiting.
-  bool TryLock() { return mutex_.try_lock(); }
+  bool TryLock() {
+    if (!mutex_.try_lock()) return false;
+    ++depth_;
+    return true;
+  }
   // Only the holding thread may unlock.
-  void Unlock() { mutex_.unlock(); }
+  void Unlock() {
+    --depth_;
+    mutex_.unlock();
+  }
+
+  // Gives the lock up entirely, however often the calling thread (which
+  // holds it) took it, so that other threads may run; returns how often
+  // that was, for Retake.
+  int ReleaseAll() {
+    const int depth = depth_;
+    for (int i = 0; i < depth; ++i) Unlock();
+    return depth;
+  }
+  // Takes the lock `depth` times again after ReleaseAll.
+  void Retake(int depth) {
+    for (int i = 0; i < depth; ++i) Lock();
+  }
 
   void lock() { Lock(); }
   bool try_lock() { return TryLock(); }
@@ -31,6 +54,7 @@ class RecursiveLock {
 
  private:
   std::recursive_mutex mutex_;
+  int depth_ = 0;  // guarded by mutex_: how often the holder took it
 };
 
 // A counting semaphore: Acquire waits until the count is positive and takes

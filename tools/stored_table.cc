@@ -28,12 +28,7 @@ int StoredTable::Guarded(Fn&& fn) {
     fail_code_ = failure.code();
     // A damaged table gives up its locks instead of writing anything.
     if (table_ != nullptr && table_->is_open()) {
-      table_->damage_code = failure.code();
-      try {
-        CloseTable(table_.get());
-      } catch (const PtfFail&) {
-        // Closed all the same; the first failure is the one reported.
-      }
+      MarkDamaged(*table_, failure.code());
     }
     return fileaccess::kErrFileSystemError;
   } catch (const std::bad_alloc&) {

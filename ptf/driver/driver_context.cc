@@ -1,23 +1,59 @@
 #include "ptf/driver/driver_context.h"
 
+#include <atomic>
+
+#include "fileaccess/dispatch.h"
+
 namespace ptf {
 
-DriverContext::DriverContext()
-    : engine_(DefaultEngine()), filter_evaluator_(&null_filter_) {}
+namespace {
 
-DriverContext& DriverContext::Get() {
-  static DriverContext context;
+std::atomic<DriverContext*> g_installed{nullptr};
+
+// The runtime's default answer to the build message: carry out the
+// deferred build of the message's table.
+void RunBuildEvent(const platform::WindowMessage& message) {
+  fileaccess::BuildEvent(
+      reinterpret_cast<fileaccess::FileDescriptor*>(message.second));
+}
+
+}  // namespace
+
+DriverContext::DriverContext(const DriverEnvironment& environment)
+    : environment_(environment),
+      made_with_filters_(environment.filters),
+      transaction_(environment.engine) {
+  environment_.events->SetHandler(kBuildEventMessage, &RunBuildEvent);
+}
+
+DriverContext& DriverContext::Process() {
+  static platform::EventQueue events;
+  static NullFilterEvaluator filters;
+  static DriverContext context(
+      {&DefaultEngine(), &events, &filters, platform::DefaultConsole()});
   return context;
 }
 
+DriverContext& DriverContext::Current() {
+  DriverContext* const installed = g_installed.load(std::memory_order_acquire);
+  return installed != nullptr ? *installed : Process();
+}
+
 void DriverContext::set_filter_evaluator(FilterEvaluator* evaluator) {
-  filter_evaluator_ = evaluator != nullptr ? evaluator : &null_filter_;
+  environment_.filters = evaluator != nullptr ? evaluator : made_with_filters_;
+}
+
+ScopedDriverContext::ScopedDriverContext(DriverContext* context)
+    : before_(g_installed.exchange(context, std::memory_order_acq_rel)) {}
+
+ScopedDriverContext::~ScopedDriverContext() {
+  g_installed.store(before_, std::memory_order_release);
 }
 
 namespace {
-// Makes the context, and with it the engine, at process start-up, so that
-// both outlive the main thread's table teardown at exit.
-[[maybe_unused]] const bool kMadeAtStartUp = (DriverContext::Get(), true);
+// Makes the process's context, and with it the engine, at process
+// start-up, so that both outlive the main thread's table teardown at exit.
+[[maybe_unused]] const bool kMadeAtStartUp = (DriverContext::Process(), true);
 }  // namespace
 
 }  // namespace ptf

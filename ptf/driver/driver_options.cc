@@ -186,7 +186,7 @@ std::optional<std::string> NextName(DriverTable& t,
 }
 
 std::optional<std::string> ControlFile(const std::optional<std::string>& v) {
-  PtfTransaction& transaction = DriverContext::Get().transaction();
+  PtfTransaction& transaction = DriverContext::Current().transaction();
   std::optional<std::string> answer;
   if (!transaction.control_file().empty()) {
     answer = transaction.control_file();

@@ -14,9 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fileaccess/descriptors.h"
 #include "fileaccess/trace_log.h"
+#include "ptf/commit/lock_bytes.h"
 #include "ptf/driver/driver_registration.h"
 #include "ptf/table/ptf_table.h"
 
@@ -33,9 +35,23 @@ struct DeferredBuild {
   std::optional<std::string> text2;
 };
 
+// Lock attempts of a table report their failures to its trace log.
+class TraceLockReport final : public LockTrace {
+ public:
+  explicit TraceLockReport(const std::unique_ptr<fileaccess::TraceLog>* log)
+      : log_(*log) {}
+  bool enabled() const override { return log_ != nullptr && log_->on(); }
+  void Write(std::string_view line) override { log_->WriteLine(line); }
+
+ private:
+  const std::unique_ptr<fileaccess::TraceLog>& log_;
+};
+
 struct DriverTable : PtfTable {
   DriverTable(PtfEngine* engine, const DriverRegistration* registration)
-      : PtfTable(engine), registration(registration) {}
+      : PtfTable(engine), registration(registration) {
+    lock_trace = &lock_report;
+  }
   // Frees the memory blocks handed out through the Handle property of the
   // table's BLOBs.
   ~DriverTable();
@@ -69,6 +85,7 @@ struct DriverTable : PtfTable {
 
   // The table's trace log; off until a program switches it on.
   std::unique_ptr<fileaccess::TraceLog> trace;
+  TraceLockReport lock_report{&trace};
 
   DeferredBuild deferred;
   // The percentage step between progress reports of a deferred build: 101

@@ -11,6 +11,7 @@
 #include "ptf/driver/driver_context.h"
 #include "ptf/driver/driver_registration.h"
 #include "ptf/driver/driver_table.h"
+#include "ptf/driver/handlers.h"
 #include "ptf/driver/operation_table.h"
 #include "ptf/driver/rules.h"
 #include "ptf/records/record_ops.h"
@@ -75,10 +76,10 @@ bool IsFlagOp(DriverOp op) {
 // (its descriptor is private to its thread).
 class AttachScope {
  public:
-  explicit AttachScope(const FileDescriptor* descriptor)
+  AttachScope(DriverContext& context, const FileDescriptor* descriptor)
       : lock_((descriptor->attributes & fileaccess::kTableThread) != 0
                   ? nullptr
-                  : &DriverContext::Get().attach_lock()) {
+                  : &context.attach_lock()) {
     if (lock_ != nullptr) lock_->Lock();
   }
   ~AttachScope() {
@@ -98,12 +99,11 @@ class AttachScope {
 // DriverLock, so that no engine work runs beside another thread's.
 class GateScope {
  public:
-  explicit GateScope(DriverOp op)
-      : op_(op == DriverOp::kENDTRAN &&
-                    !DriverContext::Get().gate().OwnedByCaller()
+  GateScope(DriverContext& context, DriverOp op)
+      : op_(op == DriverOp::kENDTRAN && !context.gate().OwnedByCaller()
                 ? DriverOp::kOp0
                 : op),
-        context_(DriverContext::Get()) {
+        context_(context) {
     if (op_ == DriverOp::kSTARTRAN) {
       context_.gate().EnterExclusive();
     } else if (op_ != DriverOp::kENDTRAN) {
@@ -142,24 +142,16 @@ std::string FailMessage(bool report) {
                           fileaccess::ReplaceableText(kFailMessageText));
 }
 
-// Gives up the uncommitted changes of a damaged table's file and ends its
-// access period, instead of writing what a broken rule may have left.
-void DiscardDamagedChanges(DriverTable& table) {
-  if (!table.is_open() || table.file == nullptr || !table.file->open_ok) {
-    return;
-  }
-  try {
-    table.engine->protocol().Discard(*table.file);
-  } catch (...) {
-    // The table is marked damaged already; closing it gives up the rest.
-  }
-}
-
 // One operation on one descriptor, from attach to the error state.
 class Frame {
  public:
-  Frame(DriverOp op, FileDescriptor* descriptor, OperationArgs args)
-      : op_(op), descriptor_(descriptor), args_(args) {}
+  Frame(DriverContext& context, DriverOp op, FileDescriptor* descriptor,
+        OperationArgs args)
+      : context_(context),
+        op_(op),
+        row_(RowOf(op)),
+        descriptor_(descriptor),
+        args_(args) {}
 
   void Run() {
     result_ = Guarded([this] { return Body(); });
@@ -184,35 +176,49 @@ class Frame {
     }
   }
 
+  // The landing point: the driver-level error names the failure, and the
+  // table is marked damaged and closed without writing (the damage policy
+  // of ptf/table/table_open.h). A deferred build that was running reports
+  // its end as failed.
   int Land(const PtfFail& failure) {
     fileaccess::SetDriverError(
         failure.DriverCodeText(),
         PtfFail::DriverText(FailMessage(t_frame.in_engine_op)));
     if (table_ == nullptr) return kFileNotOpen;
-    table_->damage_code = failure.code();
+    MarkDamaged(*table_, failure.code());
+    if (Has(TableState::kBuildRunning)) {
+      table_->state &= ~TableState::kBuildRunning;
+      fileaccess::PostError(kFileSystemError);
+      const int depth = context_.driver_lock().ReleaseAll();
+      context_.events().Notify(kBuildEndNotification, 1);
+      context_.driver_lock().Retake(depth);
+    }
     return kFileSystemError;
   }
 
   bool Has(uint32_t bits) const { return (table_->state & bits) != 0; }
   const RuleKey* rule_key() const { return has_key_ ? &rule_key_ : nullptr; }
 
+  DriverTable* AttachedNow() {
+    AttachScope scope(context_, descriptor_);
+    return AttachedTable(descriptor_);
+  }
+
   // Steps A to D; returns the operation's result.
   int Body() {
     int inherited = 0;
-    {
-      AttachScope scope(descriptor_);
-      table_ = AttachedTable(descriptor_);
-    }
+    table_ = AttachedNow();
     if (table_ != nullptr && table_->discard_pending &&
         op_ != DriverOp::kDESTROY) {
       inherited = DestroyDiscarded();
     }
-    if (TakesTextA(op_)) {
+    if (row_.takes_text_a()) {
       call_.text_a = fileaccess::PopText();
-      if (TakesTextB(op_)) call_.text_b = fileaccess::PopText();
+      if (row_.takes_text_b()) call_.text_b = fileaccess::PopText();
     }
     if ((descriptor_->options & fileaccess::kOptionRedirected) != 0) {
-      // Redirection needs the RedirectionService, which this build lacks.
+      // Connecting a redirected table needs the redirection service, which
+      // this build lacks.
       redirected_ = true;
       return kRefused;
     }
@@ -240,18 +246,16 @@ class Frame {
     const ArgWord word(0);
     PtfDriverEntry(DriverOp::kDESTROY, descriptor_, OperationArgs(&word, 1));
     const int result = t_frame.last_result;
-    AttachScope scope(descriptor_);
-    table_ = AttachedTable(descriptor_);
+    table_ = AttachedNow();
     return result;
   }
 
   int Attach() {
-    AttachScope scope(descriptor_);
+    AttachScope scope(context_, descriptor_);
     table_ = AttachedTable(descriptor_);
     if (table_ != nullptr) return 0;  // attached meanwhile by another thread
-    DriverContext& context = DriverContext::Get();
     auto fresh =
-        std::make_unique<DriverTable>(&context.engine(), &PtfRegistration());
+        std::make_unique<DriverTable>(&context_.engine(), &PtfRegistration());
     if (fileaccess::OpCode(op_) == kBareAttachOp) {
       fresh->bare = true;
       fresh->descriptor = descriptor_;
@@ -265,7 +269,7 @@ class Frame {
 
   void TakeKey() {
     call_.words = args_;
-    if (!IsKeyOperation(op_)) return;
+    if (!row_.takes_key()) return;
     has_key_ = true;
     call_.key_descriptor = args_.Ref<KeyDescriptor>(0);
     if (call_.key_descriptor != nullptr) {
@@ -338,20 +342,37 @@ class Frame {
 
   int Dispatch(int inherited) {
     call_.op = op_;
+    call_.context = &context_;
     call_.descriptor = descriptor_;
     call_.table = table_;
-    const int rc = RunOperation(call_);
+    int rc = row_.handler(call_);
     if (call_.free_table) FreeTable();
+    if (call_.table_replaced) rc = TakeTableAfresh(rc);
     // Without a table (CLOSE or DESTROY) the result of destroying a
     // discarded table is the operation's, unless it failed itself.
     if (table_ == nullptr && rc == 0) return inherited;
     return rc;
   }
 
+  // After a handler that may have destroyed the table (a property, the
+  // progress notifications of a deferred build): the descriptor's table
+  // now. BUILDevent attaches a new one when it is gone, and ends with
+  // BuildRunning cleared.
+  int TakeTableAfresh(int rc) {
+    table_ = AttachedNow();
+    if (op_ != DriverOp::kBUILDevent) return rc;
+    if (table_ == nullptr) {
+      const int attached = Attach();
+      if (rc == 0) rc = attached;
+    }
+    if (table_ != nullptr) table_->state &= ~TableState::kBuildRunning;
+    return rc;
+  }
+
   void FreeTable() {
     std::unique_ptr<DriverTable> owned;
     {
-      AttachScope scope(descriptor_);
+      AttachScope scope(context_, descriptor_);
       owned.reset(table_);
       descriptor_->driver_state = nullptr;
     }
@@ -367,15 +388,14 @@ class Frame {
   }
 
   // Step E2: the file's changes are written back after the operation,
-  // unless the table streams (within its limits) or a build runs.
+  // unless the table streams (within its limits) or a build runs. A
+  // damaged table has been closed without writing.
   int Housekeeping() {
-    const int rc = Guarded([this] {
+    return Guarded([this] {
       if (table_->damage_code != 0) return 0;
       return AfterOperation(*table_, op_, Has(TableState::kStreaming),
                             Has(TableState::kBuildRunning));
     });
-    if (table_->damage_code != 0) DiscardDamagedChanges(*table_);
-    return rc;
   }
 
   void KeepLastPosition() {
@@ -391,8 +411,20 @@ class Frame {
     if (rc != 0 && result_ == 0) result_ = rc;
   }
 
+  // Step E1: one trace entry per operation of a traced table.
+  void Trace() {
+    if (table_ == nullptr || table_->trace == nullptr || !table_->trace->on()) {
+      return;
+    }
+    const std::string_view key_label = call_.key != nullptr
+                                           ? std::string_view(call_.key->label)
+                                           : std::string_view();
+    table_->trace->WriteEntry(table_->name, op_, key_label, result_);
+  }
+
   // Step E.
   void End() {
+    Trace();
     if (table_ != nullptr && !redirected_) {
       const int rc = Housekeeping();
       if (result_ == 0) result_ = rc;
@@ -400,7 +432,7 @@ class Frame {
     if (table_ != nullptr) {
       ApplyRule(op_, result_, table_->state, table_->history, rule_key());
     }
-    if (HasTextResult(op_)) {
+    if (row_.text_result) {
       fileaccess::PushText(table_ != nullptr ? std::move(call_.text_result)
                                              : std::string());
     }
@@ -443,13 +475,16 @@ class Frame {
     if ((t.history & StateHistory::kDiscardResumePosition) != 0) {
       t.resume_position.reset();
     }
-    if (op_ == DriverOp::kDESTROY) {
+    // A table whose deferred build runs is not freed under the build.
+    if (op_ == DriverOp::kDESTROY && !Has(TableState::kBuildRunning)) {
       FreeTable();
       fileaccess::FreeOpenRecord(descriptor_);
     }
   }
 
+  DriverContext& context_;
   const DriverOp op_;
+  const OperationRow& row_;
   FileDescriptor* const descriptor_;
   const OperationArgs args_;
   DriverTable* table_ = nullptr;
@@ -474,8 +509,9 @@ DriverValue PtfDriverEntry(DriverOp op, FileDescriptor* table,
       t_frame.last_result = kFileNotOpen;
       return IsFlagOp(op) ? 1 : 0;
     }
-    GateScope gate(op);
-    Frame frame(op, table, args);
+    DriverContext& context = DriverContext::Current();
+    GateScope gate(context, op);
+    Frame frame(context, op, table, args);
     frame.Run();
     gate.set_result(frame.result());
     return frame.value();

@@ -378,7 +378,7 @@ TEST_F(DriverEntryTest, SendAnswersAndSetsTheDriverSwitches) {
   EXPECT_EQ(Send(Mcb(), "TCF"), "");
   EXPECT_EQ(Send(Mcb(), "TCF=" + tcf), "");
   EXPECT_EQ(Send(Mcb(), "tcf"), tcf);
-  EXPECT_EQ(DriverContext::Get().transaction().control_file(), tcf);
+  EXPECT_EQ(DriverContext::Current().transaction().control_file(), tcf);
   EXPECT_EQ(Send(Mcb(), "TCF="), tcf);
   EXPECT_EQ(Send(Mcb(), "TCF"), "");
 
@@ -504,8 +504,8 @@ TEST_F(DriverEntryTest, RefusedOperationsGive80) {
   // (GETNULLS first: a failing GETfileptrlen clears RecordCurrent).
   const int32_t refused[] = {96, 0, 51, 53, 55, 59, 68, 69, 70, 80, 81, 83, 87,
                              88, 90, 97, 100, 101, 103, 105, 106, 109, 250,
-                             // not available yet
-                             21, 23, 72, 79, 82, 84, 98, 99, 102};
+                             // state snapshots: not built yet
+                             98, 99, 102};
   for (int32_t code : refused) {
     SCOPED_TRACE(code);
     const size_t depth = fileaccess::TextDepth();
@@ -710,11 +710,11 @@ TEST_F(DriverEntryTest, DynamicIndexAndUnexpectedExceptions) {
   };
   for (const Case& c : {Case{true, 8}, Case{false, 90}}) {
     ThrowingEvaluator evaluator(c.out_of_memory);
-    DriverContext::Get().set_filter_evaluator(&evaluator);
+    DriverContext::Current().set_filter_evaluator(&evaluator);
     fileaccess::PushText("T:ID > 1");  // B, the filter
     fileaccess::PushText("T:ID");      // A, the index description
     DispatchOperation(DriverOp::kBUILDdynfilter, t, {dyn});
-    DriverContext::Get().set_filter_evaluator(nullptr);
+    DriverContext::Current().set_filter_evaluator(nullptr);
     EXPECT_EQ(ERRORCODE(), c.error);
     EXPECT_EQ(fileaccess::TextDepth(), 0u);
     EXPECT_EQ(AttachedTable(t)->damage_code, 0);

@@ -663,13 +663,9 @@ class BuildOperation {
       result = Begin();
       if (result == 0) result = build();
     } catch (const PtfFail& failure) {
-      if (opened_here_ && table_.is_open()) {
-        table_.damage_code = failure.code();
-        try {
-          CloseTable(&table_);
-        } catch (const PtfFail&) {
-        }
-      }
+      // A table opened for the build alone is closed here; the caller's
+      // own open table is left to the caller's landing point.
+      if (opened_here_ && table_.is_open()) MarkDamaged(table_, failure.code());
       throw;
     }
     return End(result);

@@ -118,7 +118,7 @@ class RowLock {
   RowLock& operator=(const RowLock&) = delete;
 
   bool Take() {
-    held_ = Protocol(table_).LockId(*table_.file, nullptr, id_) == 0;
+    held_ = Protocol(table_).LockId(*table_.file, table_.lock_trace, id_) == 0;
     return held_;
   }
   // The lock outlives this object (it becomes the row's lock).
@@ -143,7 +143,8 @@ int ReadRow(PtfTable& table, const RecordNode* row) {
   if (row == nullptr) return kErrRecordNotFound;
   const StoredNumber record = RowNumberOf(*row);
   if (HasFlag(table, EngineFlag::kHoldRequested)) {
-    if (Protocol(table).LockId(*table.file, nullptr, NumberValue(record)) !=
+    if (Protocol(table).LockId(*table.file, table.lock_trace,
+                                NumberValue(record)) !=
         0) {
       WriteBackNow(table);
       return kErrRecordAlreadyHeld;
@@ -891,7 +892,7 @@ int Nomemo(PtfTable& table) {
 
 int Lock(PtfTable& table) {
   if (!table.file_open()) return kErrFileNotOpen;
-  if (Protocol(table).LockId(*table.file, nullptr, table.lock_id()) != 0) {
+  if (Protocol(table).LockId(*table.file, table.lock_trace, table.lock_id()) != 0) {
     return kErrFileAlreadyLocked;
   }
   return 0;

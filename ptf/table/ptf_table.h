@@ -330,6 +330,9 @@ struct PtfTable {
   // The tables stored with the table; null: the engine's current tables.
   std::unique_ptr<CharsetTables> charset;
   int32_t damage_code = 0;  // DamageCode: PtfFail status, 0 when sound
+  // Where lock attempts of the table's record operations report their
+  // failures (the driver's trace log); none: not reported.
+  LockTrace* lock_trace = nullptr;
 
   bool is_open() const { return (state_flags & EngineFlag::kOpen) != 0; }
   // Open, with its file held open by the engine.

@@ -275,6 +275,15 @@ int CloseTable(PtfTable* table) {
   return result;
 }
 
+void MarkDamaged(PtfTable& table, int32_t code) noexcept {
+  table.damage_code = code;
+  try {
+    CloseTable(&table);
+  } catch (...) {
+    // Closed all the same; the first failure is the one reported.
+  }
+}
+
 int RemoveTable(PtfTable* table, uint32_t mode) {
   bool others = false;
   try {
@@ -287,12 +296,7 @@ int RemoveTable(PtfTable* table, uint32_t mode) {
     others = NextTableName(*table->file, "").has_value();
   } catch (const PtfFail& failure) {
     // The table is closed in every case; a damaged one without writing.
-    table->damage_code = failure.code();
-    try {
-      CloseTable(table);
-    } catch (const PtfFail&) {
-      // The first failure is the one reported.
-    }
+    MarkDamaged(*table, failure.code());
     throw;
   }
   const std::string physical = table->physical_name;

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "ptf/store/ptf_fail.h"
 #include "ptf/table/ptf_table.h"
 
 namespace ptf {
@@ -69,6 +70,25 @@ int CloseTable(PtfTable* table);
 // writing before the failure goes on. Returns 0 or the error of the open or
 // of writing the changes.
 int RemoveTable(PtfTable* table, uint32_t mode = kRemoveTableMode);
+
+// The damage policy, the one way a PtfFail (a damaged file) met while a
+// table works leaves the table: the table keeps the failure's code as its
+// damage code and is closed without writing (CloseTable of a damaged table:
+// its uncommitted changes and locks are given up). A second failure while
+// closing is dropped: the first one is the one reported. Never throws.
+void MarkDamaged(PtfTable& table, int32_t code) noexcept;
+
+// Runs `fn`; a PtfFail raised by it marks `table` damaged (MarkDamaged)
+// and goes on to the caller's landing point.
+template <class Fn>
+decltype(auto) GuardDamage(PtfTable& table, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const PtfFail& failure) {
+    MarkDamaged(table, failure.code());
+    throw;
+  }
+}
 
 // The end of an operation that writes back: Commit, then EndWrite of the
 // table's file. Returns the commit's result; 0 when the file is not open.

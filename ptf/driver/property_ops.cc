@@ -1,0 +1,89 @@
+// The property operations: SET_PROPERTY and GET_PROPERTY of the table, its
+// fields and memos, GETPROPERTYkey, BLOB_SET_PROP and BLOB_GET_PROP. The
+// property number arrives as text; the common handlers of
+// ptf/driver/properties.h answer first, the engine's own handlers what
+// they decline.
+#include <string>
+
+#include "fileaccess/error_texts.h"
+#include "ptf/driver/handlers.h"
+#include "ptf/driver/properties.h"
+
+namespace ptf::handlers {
+
+namespace {
+
+// The redirection service is not built: connecting a table gives 80.
+int SetRemoteName(OperationCall& c, std::string_view value) {
+  if (!value.empty()) return fileaccess::kErrUnsupportedDriverFunction;
+  c.table->remote_name.clear();
+  c.descriptor->options &= static_cast<uint8_t>(~fileaccess::kOptionRedirected);
+  return 0;
+}
+
+}  // namespace
+
+// SET_PROPERTY: A is the value, B the property; without a property nothing
+// happens. Setting some properties destroys the table (the frame then goes
+// on without one).
+int SetProperty(OperationCall& c) {
+  const std::optional<int32_t> property =
+      ParsePropertyNumber(c.text_b.value_or(std::string()));
+  if (!property) return 0;
+  const std::string value = c.text_a.value_or(std::string());
+  if (*property == kPropRemoteName) return SetRemoteName(c, value);
+  const int32_t index = c.words.Int(0);
+  DriverTable* table = c.table;
+  std::optional<int> rc =
+      SetCommonProperty(table, c.descriptor, *property, index, value);
+  if (table != c.table) {
+    c.table = table;
+    c.table_replaced = true;
+    return rc.value_or(0);
+  }
+  if (!rc) rc = SetEngineProperty(*table, *property, index, value);
+  if (*property == kPropTraceFile && table->trace != nullptr &&
+      table->trace->on()) {
+    table->trace->WriteDeclaration(*c.descriptor);
+  }
+  return rc.value_or(0);
+}
+
+// GET_PROPERTY: A is the property; the answer is the text result. A
+// property nobody knows answers empty with result 0.
+int GetProperty(OperationCall& c) {
+  const std::optional<int32_t> property =
+      ParsePropertyNumber(c.text_a.value_or(std::string()));
+  if (!property) return 0;
+  const int32_t index = c.words.Int(0);
+  std::optional<int> rc =
+      GetCommonProperty(*c.table, *property, index, &c.text_result);
+  if (!rc) rc = GetEngineProperty(*c.table, *property, index, &c.text_result);
+  return rc.value_or(0);
+}
+
+int GetKeyProperty(OperationCall& c) {
+  const std::optional<int32_t> property =
+      ParsePropertyNumber(c.text_a.value_or(std::string()));
+  if (!property || c.key == nullptr) return 0;
+  return ptf::GetKeyProperty(*c.table, *c.key, *property, c.words.Int(0),
+                             &c.text_result);
+}
+
+int BlobSetProp(OperationCall& c) {
+  const std::optional<int32_t> property =
+      ParsePropertyNumber(c.text_b.value_or(std::string()));
+  if (!property) return 0;
+  return SetBlobProperty(*c.table, static_cast<uint16_t>(c.words.Int(0)),
+                         *property, c.text_a.value_or(std::string()));
+}
+
+int BlobGetProp(OperationCall& c) {
+  const std::optional<int32_t> property =
+      ParsePropertyNumber(c.text_a.value_or(std::string()));
+  if (!property) return 0;
+  return GetBlobProperty(*c.table, static_cast<uint16_t>(c.words.Int(0)),
+                         *property, &c.text_result);
+}
+
+}  // namespace ptf::handlers
