@@ -79,7 +79,8 @@ class FaultInjector {
 // injector's SimulatePowerLoss) and reports to `injector` (not owned; files
 // may outlive it). A handle opened with write access only is opened for
 // reading and writing in `base`, since undo records read the old bytes;
-// reads through it still answer kErrAccessDenied.
+// reads through it still answer kErrAccessDenied. The other open options
+// (sharing, disposition, owner_only) go to `base` unchanged.
 class FaultFileSystem final : public FileSystem {
  public:
   FaultFileSystem(FileSystem* base, FaultInjector* injector);

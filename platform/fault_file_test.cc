@@ -1,5 +1,7 @@
 #include "platform/fault_file.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 
@@ -7,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/testing/scoped_temp_dir.h"
+#include "platform/testing/scoped_umask.h"
 
 namespace platform {
 namespace {
@@ -173,6 +176,18 @@ TEST_F(FaultFileTest, WriteOnlyHandleStillRefusesReads) {
   EXPECT_EQ(file->ReadAt(0, &c, 1, &got), kErrAccessDenied);
   ASSERT_EQ(faults_.SimulatePowerLoss(), kErrNone);
   EXPECT_EQ(OnDisk("w"), "");
+}
+
+TEST_F(FaultFileTest, OwnerOnlyReachesTheBase) {
+  const ScopedUmask permissive(0);
+  FileOpenOptions options{FileAccess::kWrite, FileShare::kDenyNone,
+                          FileDisposition::kOpenOrCreate};
+  options.owner_only = true;
+  std::unique_ptr<File> file;
+  ASSERT_EQ(fs_.Open(dir_.Name("private"), options, &file), kErrNone);
+  struct stat st;
+  ASSERT_EQ(stat(dir_.Name("private").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ struct FileOpenOptions {
   FileAccess access = FileAccess::kRead;
   FileShare share = FileShare::kDenyNone;
   FileDisposition disposition = FileDisposition::kOpenExisting;
+  // Whether a file this open creates is readable and writable by its owner
+  // only (mode 0600 less the umask on POSIX: never open to group or others,
+  // however permissive the umask) rather than getting the default
+  // permissions (0666 less the umask). An existing file keeps its
+  // permissions either way.
+  bool owner_only = false;
 };
 
 // One open handle; closing it (destruction) releases its locks. Not safe for

@@ -1,5 +1,7 @@
 #include "platform/forwarding_file.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/testing/scoped_temp_dir.h"
+#include "platform/testing/scoped_umask.h"
 
 namespace platform {
 namespace {
@@ -66,6 +69,19 @@ TEST(ForwardingFileTest, FileSystemCallsReachTheTarget) {
   file.reset();
   EXPECT_EQ(fs.Delete(name), kErrNone);
   EXPECT_EQ(DefaultFileSystem()->Open(name, {}, &file), kErrFileNotFound);
+
+  {
+    // Every open option reaches the target.
+    const ScopedUmask permissive(0);
+    FileOpenOptions owner_only = kReadWrite;
+    owner_only.owner_only = true;
+    ASSERT_EQ(fs.Open(name, owner_only, &file), kErrNone);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    file.reset();
+    EXPECT_EQ(fs.Delete(name), kErrNone);
+  }
 
   std::string temp_name;
   ASSERT_EQ(fs.CreateTempFile(&file, &temp_name), kErrNone);

@@ -63,7 +63,8 @@ constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 // Largest transfer handed to one pread/pwrite call; Linux caps them anyway.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 
-constexpr mode_t kNewFileMode = 0666;  // reduced by the umask
+constexpr mode_t kNewFileMode = 0666;        // reduced by the umask
+constexpr mode_t kOwnerOnlyFileMode = 0600;  // FileOpenOptions::owner_only
 constexpr char kTempFilePrefix[] = "/ptf-";
 
 int Fail(int error) {
@@ -417,12 +418,14 @@ class PosixFileSystem final : public FileSystem {
     // The descriptor is opened for reading and writing whenever the file's
     // permissions allow, even for a reading handle, so that its byte-range
     // locks can be exclusive (see LockRange). Write access is enforced by
-    // the handle, not the descriptor.
+    // the handle, not the descriptor. The mode counts only when the open
+    // creates the file.
+    const mode_t mode = options.owner_only ? kOwnerOnlyFileMode : kNewFileMode;
     bool writable_fd = true;
-    int fd = open(name.c_str(), flags | O_RDWR, kNewFileMode);
+    int fd = open(name.c_str(), flags | O_RDWR, mode);
     if (fd < 0 && !writes && IsWriteRefusal(errno)) {
       writable_fd = false;
-      fd = open(name.c_str(), flags | O_RDONLY, kNewFileMode);
+      fd = open(name.c_str(), flags | O_RDONLY, mode);
     }
     if (fd < 0) return Fail(FromErrnoAt(errno, name));
     FdCloser closer(fd);

@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/testing/scoped_temp_dir.h"
+#include "platform/testing/scoped_umask.h"
 
 extern char** environ;
 
@@ -235,6 +236,37 @@ TEST_F(PosixFileTest, DispositionsCreateKeepOrReplace) {
                  FileDisposition::kCreateAlways, &file),
             kErrNone);
   EXPECT_EQ(ReadAll(file.get()), "");
+}
+
+// The permission bits of `name`, or -1 when it cannot be examined.
+int ModeOf(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+TEST_F(PosixFileTest, OwnerOnlyAppliesToTheFilesAnOpenCreates) {
+  const ScopedUmask permissive(0);
+  FileOpenOptions options{FileAccess::kReadWrite, FileShare::kDenyNone,
+                          FileDisposition::kOpenOrCreate};
+  std::unique_ptr<File> file;
+  ASSERT_EQ(fs_->Open(dir_.Name("default"), options, &file), kErrNone);
+  EXPECT_EQ(ModeOf(dir_.Name("default")), 0666);
+
+  options.owner_only = true;
+  ASSERT_EQ(fs_->Open(dir_.Name("private"), options, &file), kErrNone);
+  EXPECT_EQ(ModeOf(dir_.Name("private")), 0600);
+  options.disposition = FileDisposition::kCreateAlways;
+  ASSERT_EQ(fs_->Open(dir_.Name("replaced"), options, &file), kErrNone);
+  EXPECT_EQ(ModeOf(dir_.Name("replaced")), 0600);
+
+  // An existing file keeps its permissions, whether opened or replaced.
+  file.reset();
+  ASSERT_EQ(chmod(dir_.Name("default").c_str(), 0644), 0);
+  ASSERT_EQ(fs_->Open(dir_.Name("default"), options, &file), kErrNone);
+  options.disposition = FileDisposition::kOpenOrCreate;
+  ASSERT_EQ(fs_->Open(dir_.Name("default"), options, &file), kErrNone);
+  EXPECT_EQ(ModeOf(dir_.Name("default")), 0644);
 }
 
 struct SharingCase {
