@@ -84,6 +84,9 @@ struct MemoDescriptor {
 struct OpenRecord {
   FileDescriptor* table = nullptr;
   uint32_t mode = 0;  // the open mode, 0 once closed
+  // The table's number of the per-thread list (thread_table_numbers.h),
+  // for a transaction frame that runs on another thread; 0 when none.
+  int32_t number = 0;
 };
 
 struct FileDescriptor {

@@ -5,6 +5,7 @@
 
 #include "fileaccess/error_state.h"
 #include "fileaccess/error_texts.h"
+#include "fileaccess/thread_table_numbers.h"
 
 namespace fileaccess {
 
@@ -114,6 +115,9 @@ void Destroy(FileDescriptor* table, int32_t word) {
     table->destroy_hook = hook;
     hook(DriverOp::kDESTROY, table, args);
   }
+  // A descriptor made later at the same address must not inherit the
+  // number.
+  ForgetThreadTableNumber(table);
 }
 
 DriverValue RecordsFile(FileDescriptor* table) {

@@ -69,7 +69,8 @@ DriverValue Close(FileDescriptor* table);               // CLOSE
 // DESTROY: does nothing for a null table. Otherwise remembers the table's
 // DestroyHook, dispatches DESTROY with `word`, then, if there was a hook,
 // stores it back into the descriptor and calls it with (DESTROY, table, the
-// same arguments).
+// same arguments). Last, the calling thread forgets the table's number
+// (fileaccess/thread_table_numbers.h).
 void Destroy(FileDescriptor* table, int32_t word);
 
 DriverValue RecordsFile(FileDescriptor* table);  // RECORDSfile: the count

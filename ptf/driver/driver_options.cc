@@ -117,13 +117,7 @@ std::optional<std::string> DecimalCheck(DriverTable& t,
 std::optional<std::string> FullBuild(DriverTable& t,
                                      const std::optional<std::string>& v) {
   std::string answer(t.full_build() ? kOn : kOff);
-  if (v) {
-    if (StartsWithName(t, *v, kOn)) {
-      t.state_flags |= EngineFlag::kFullBuild;
-    } else {
-      t.state_flags &= static_cast<uint16_t>(~EngineFlag::kFullBuild);
-    }
-  }
+  if (v) t.set_full_build(StartsWithName(t, *v, kOn));
   return answer;
 }
 

@@ -622,9 +622,7 @@ class BuildOperation {
   BuildOperation(PtfTable& table, const BuildOptions& options)
       : table_(table), options_(options) {}
 
-  ~BuildOperation() {
-    table_.state_flags &= static_cast<uint16_t>(~EngineFlag::kFullBuild);
-  }
+  ~BuildOperation() { table_.set_full_build(false); }
 
   // 0, or the error that refuses the build.
   int Begin() {
@@ -781,7 +779,7 @@ int BuildDynamicIndex(PtfTable& table, PtfKey& key,
                       std::optional<std::string_view> text,
                       const BuildOptions& options) {
   if (const int r = SetDynamicComponents(table, key, text); r != 0) {
-    table.state_flags &= static_cast<uint16_t>(~EngineFlag::kFullBuild);
+    table.set_full_build(false);
     return r;
   }
   return BuildKeyOperation(table, key, options);

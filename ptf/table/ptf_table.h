@@ -344,6 +344,11 @@ struct PtfTable {
   bool full_build() const {
     return (state_flags & EngineFlag::kFullBuild) != 0;
   }
+  void set_full_build(bool on) {
+    state_flags =
+        on ? static_cast<uint16_t>(state_flags | EngineFlag::kFullBuild)
+           : static_cast<uint16_t>(state_flags & ~EngineFlag::kFullBuild);
+  }
   // The lock id of the table (LOCK, UnlockAll): its number.
   uint32_t lock_id() const;
   // The character-set tables in force: the stored ones, else the engine's
