@@ -109,3 +109,9 @@ int Remove(OperationCall& c) {
 }
 
 }  // namespace ptf::handlers
+
+namespace ptf {
+
+DriverTable::~DriverTable() { ReleaseBlobHandles(*this); }
+
+}  // namespace ptf
