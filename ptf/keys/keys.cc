@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "fileaccess/error_texts.h"
+#include "fileaccess/text.h"
 #include "platform/codepage.h"
 #include "ptf/keys/key_coder.h"
 #include "ptf/sort/external_sorter.h"
@@ -696,15 +697,6 @@ void ReplaceCharsetRecord(PtfTable& table) {
   InsertRecord(file, MakeRecord(probe->key(), data));
 }
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  const auto upper = [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char x, char y) { return upper(x) == upper(y); });
-}
-
 }  // namespace
 
 int BuildKey(PtfTable& table, PtfKey& key, const BuildOptions& options,
@@ -765,7 +757,7 @@ int SetDynamicComponents(PtfTable& table, PtfKey& key,
     }
     const auto field = std::find_if(
         table.fields.begin(), table.fields.end(), [&](const PtfField& f) {
-          return !item.empty() && SameNameIgnoringCase(f.name, item);
+          return !item.empty() && fileaccess::EqualIgnoringCase(f.name, item);
         });
     if (field == table.fields.end() || field->element_count > 1) {
       return fileaccess::kErrInvalidIndexString;
