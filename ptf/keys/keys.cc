@@ -475,6 +475,8 @@ class KeyBuild {
     }
 
     std::vector<uint8_t> item(coder.size() + kEntryNumberSize);
+    const bool filter_reads_records =
+        options_.filter != nullptr && options_.filter->ReadsRecords();
     uint64_t done = 0;
     const RecordPtr probe =
         MakeDataProbe(table_number, StoredNumberOf(start_ - 1));
@@ -488,12 +490,13 @@ class KeyBuild {
       ConvertRowText(table_, buffer, RowText::kFromOem);
       ++done;
       // The filter and the progress report run code of the runtime, which
-      // may read pages: the row is found again by its number after them.
+      // may read pages: the row is found again by its number after them
+      // (after the filter only when it says it may read records).
       bool find_again = false;
       bool keep = !coder.IsBlankForOpt(buffer);
       if (keep && options_.filter != nullptr) {
         keep = options_.filter->Accept(table_);
-        find_again = true;
+        find_again = filter_reads_records;
       }
       if (keep) {
         coder.Encode(buffer, item.data());
