@@ -1,6 +1,7 @@
 // Benchmark of BUILD: a key over ROWS rows with one 12-byte STRING NOCASE
 // component, and one with one LONG component, against SQLite's CREATE
-// UNIQUE INDEX over the same data.
+// UNIQUE INDEX over the same data; and a dynamic index over the LONG built
+// with a filter expression against the same build without one.
 //
 //   key_build_bench [ROWS [DIRECTORY [ptf]]]
 //
@@ -14,6 +15,14 @@
 // child process of its own, on a freshly opened file, so that the reported
 // peak resident memory (getrusage) is that of the build alone. Reported:
 // wall time, rows per second, peak memory, and PTF time / SQLite time.
+//
+// The filtered builds: BUILD of a dynamic index on NUM without a filter,
+// with a filter that selects part of the rows as a program would, and with
+// one that reads the same fields but keeps every row (so that the entries
+// sorted and inserted are those of the unfiltered build and the difference
+// is the filter's own cost). Each is run kFilterRounds times, alternating,
+// in a child process of its own; the fastest run of each is reported with
+// its ratios (wall time, and CPU time of that run) to the unfiltered build.
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -34,6 +44,7 @@
 #include "bench/process_usage.h"
 #include "fileaccess/descriptors.h"
 #include "fileaccess/record_layout.h"
+#include "ptf/driver/filter_evaluator.h"
 #include "ptf/keys/keys.h"
 #include "ptf/store/ptf_fail.h"
 #include "ptf/table/table_attach.h"
@@ -90,16 +101,29 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // The declaration of the benchmark's table: NAME STRING(12), NUM LONG, a
-// NOCASE key over NAME and a key over NUM.
+// NOCASE key over NAME, a key over NUM and a dynamic index.
 struct BenchTable {
   BenchTable()
       : decl({Field(FieldType::kString, kNameSize, "B:NAME"),
               Field(FieldType::kLong, 4, "B:NUM")}) {
     decl.AddKey("B:BYNAME", fileaccess::kKeyNocase, {1});
     decl.AddKey("B:BYNUM", 0, {2});
+    decl.AddKey("B:DYN", fileaccess::kKeyIndex, {});
   }
   TestDeclaration decl;
 };
+
+constexpr size_t kDynamicKey = 2;
+constexpr const char* kDynamicComponents = "B:NUM";
+// Runs of each filtered build; the fastest counts.
+constexpr int kFilterRounds = 3;
+// A filter as a program would give it: a range, a text test and a
+// computed test (about 81% of the rows pass), and one that reads the same
+// fields but keeps every row of the benchmark's data.
+constexpr const char* kSelectingFilter =
+    "NUM > -400000 AND (NAME >= 'M' OR NUM * 2 >= 500)";
+constexpr const char* kKeepAllFilter =
+    "NUM > -2000000000 AND (NAME >= '' OR NUM * 2 >= 500)";
 
 // Loads the rows into a new PTF table as APPEND leaves them.
 void LoadPtf(const std::string& name, const Rows& rows) {
@@ -174,10 +198,12 @@ struct Result {
   double seconds = 0;
   double cpu_seconds = 0;
   long peak_kb = 0;
+  uint32_t entries = 0;  // what `work` stored, e.g. the entries built
 };
 
-// Runs `work` in a child process and collects its time and peak memory.
-Result InChild(const std::function<double()>& work) {
+// Runs `work` in a child process and collects its time, the count it
+// stores and the peak memory.
+Result InChild(const std::function<double(uint32_t* entries)>& work) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) std::exit(1);
   const pid_t pid = fork();
@@ -185,7 +211,7 @@ Result InChild(const std::function<double()>& work) {
     close(pipe_fds[0]);
     Result r;
     const double cpu = bench::CpuSeconds();
-    r.seconds = work();
+    r.seconds = work(&r.entries);
     r.cpu_seconds = bench::CpuSeconds() - cpu;
     r.peak_kb = bench::PeakResidentKiB();
     if (write(pipe_fds[1], &r, sizeof r) != sizeof r) _exit(1);
@@ -204,15 +230,22 @@ Result InChild(const std::function<double()>& work) {
   return r;
 }
 
+// Opens the benchmark's table `name` for a build; ends the child process
+// when it cannot.
+void OpenForBuild(const std::string& name, BenchTable* bench,
+                  ptf::PtfTable* table) {
+  if (ptf::AttachTable(table, bench->decl.Descriptor(name)) != 0 ||
+      ptf::OpenTable(table, kReadWriteDenyWrite) != 0) {
+    std::fprintf(stderr, "cannot open %s\n", name.c_str());
+    _exit(1);
+  }
+}
+
 double BuildPtf(const std::string& name, size_t key, size_t rows) {
   ptf::PtfEngine engine;
   BenchTable bench;
   ptf::PtfTable table(&engine);
-  if (ptf::AttachTable(&table, bench.decl.Descriptor(name)) != 0 ||
-      ptf::OpenTable(&table, kReadWriteDenyWrite) != 0) {
-    std::fprintf(stderr, "cannot open %s\n", name.c_str());
-    _exit(1);
-  }
+  OpenForBuild(name, &bench, &table);
   const auto start = std::chrono::steady_clock::now();
   int rc;
   try {
@@ -233,6 +266,45 @@ double BuildPtf(const std::string& name, size_t key, size_t rows) {
   return seconds;
 }
 
+// BUILD of the dynamic index on NUM, with `filter` unless it is empty.
+// *entries gets the number of entries built.
+double BuildDynamic(const std::string& name, const std::string& filter,
+                    uint32_t* entries) {
+  ptf::PtfEngine engine;
+  BenchTable bench;
+  ptf::PtfTable table(&engine);
+  OpenForBuild(name, &bench, &table);
+  ptf::PtfKey& key = table.keys[kDynamicKey];
+  const auto start = std::chrono::steady_clock::now();
+  ptf::BuildOptions options;
+  std::unique_ptr<ptf::RowFilter> row_filter;
+  if (!filter.empty()) {
+    fileaccess::ExpressionStatus status;
+    row_filter = ptf::CompileRowFilter(table, filter, &status);
+    if (row_filter == nullptr) {
+      std::fprintf(stderr, "filter does not compile: %s\n",
+                   fileaccess::DescribeExpressionStatus(status).c_str());
+      _exit(1);
+    }
+    options.filter = row_filter.get();
+  }
+  int rc;
+  try {
+    rc = ptf::BuildDynamicIndex(table, key, kDynamicComponents, options);
+  } catch (const ptf::PtfFail& f) {
+    std::fprintf(stderr, "PtfFail %d\n", f.code());
+    _exit(1);
+  }
+  const double seconds = Seconds(start);
+  if (rc != 0) {
+    std::fprintf(stderr, "dynamic build failed: %d\n", rc);
+    _exit(1);
+  }
+  *entries = ptf::ReadKeyStatus(key).entry_count;
+  ptf::CloseTable(&table);
+  return seconds;
+}
+
 double BuildSqlite(const std::string& name, const char* sql) {
   sqlite3* db = nullptr;
   Check(sqlite3_open(name.c_str(), &db), db, "open");
@@ -246,6 +318,35 @@ double BuildSqlite(const std::string& name, const char* sql) {
 void Report(const char* what, const Result& r, size_t rows) {
   std::printf("%-40s %7.3f s (cpu %6.3f s) %9.0f rows/s  peak %6.1f MB\n", what,
               r.seconds, r.cpu_seconds, rows / r.seconds, r.peak_kb / 1024.0);
+}
+
+// The filtered builds against the unfiltered one.
+void CompareFilteredBuilds(const std::string& name, size_t rows) {
+  struct Variant {
+    const char* what;
+    std::string filter;
+    Result best;
+  };
+  Variant variants[] = {
+      {"PTF BUILD dynamic LONG, no filter", "", {}},
+      {"PTF BUILD dynamic LONG, filter", kSelectingFilter, {}},
+      {"PTF BUILD dynamic LONG, filter keeps all", kKeepAllFilter, {}},
+  };
+  for (int round = 0; round < kFilterRounds; ++round) {
+    for (Variant& v : variants) {
+      const Result r = InChild([&](uint32_t* entries) {
+        return BuildDynamic(name, v.filter, entries);
+      });
+      if (round == 0 || r.seconds < v.best.seconds) v.best = r;
+    }
+  }
+  std::printf("filters: \"%s\" and \"%s\"\n", kSelectingFilter, kKeepAllFilter);
+  for (const Variant& v : variants) {
+    Report(v.what, v.best, rows);
+    std::printf("  entries %u, ratio to no filter: %.3f (cpu %.3f)\n",
+                v.best.entries, v.best.seconds / variants[0].best.seconds,
+                v.best.cpu_seconds / variants[0].best.cpu_seconds);
+  }
 }
 
 }  // namespace
@@ -302,18 +403,25 @@ int main(int argc, char** argv) {
       BuildPtf(ptf_name, p.key, rows);
       std::printf("%-40s %7.3f s\n", p.ptf_what, Seconds(start));
     }
+    for (const char* filter : {"", kSelectingFilter, kKeepAllFilter}) {
+      uint32_t entries = 0;
+      const double seconds = BuildDynamic(ptf_name, filter, &entries);
+      std::printf("PTF BUILD dynamic LONG, filter \"%s\" %7.3f s, %u entries\n",
+                  filter, seconds, entries);
+    }
     std::filesystem::remove_all(dir);
     return 0;
   }
   for (const Pair& p : pairs) {
     const Result ours =
-        InChild([&] { return BuildPtf(ptf_name, p.key, rows); });
+        InChild([&](uint32_t*) { return BuildPtf(ptf_name, p.key, rows); });
     const Result theirs =
-        InChild([&] { return BuildSqlite(sqlite_name, p.sql); });
+        InChild([&](uint32_t*) { return BuildSqlite(sqlite_name, p.sql); });
     Report(p.ptf_what, ours, rows);
     Report(p.sqlite_what, theirs, rows);
     std::printf("  ratio PTF / SQLite: %.2f\n", ours.seconds / theirs.seconds);
   }
+  CompareFilteredBuilds(ptf_name, rows);
   std::printf("files: PTF %.1f MB, SQLite %.1f MB\n",
               std::filesystem::file_size(dir + "/bench.PTF") / 1048576.0,
               std::filesystem::file_size(sqlite_name) / 1048576.0);

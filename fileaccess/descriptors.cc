@@ -4,25 +4,18 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "fileaccess/field_values.h"
+
 namespace fileaccess {
 
 namespace {
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
 bool SameLabel(const TextRef& ref, std::string_view label) {
-  const std::string text = TakeText(ref);
-  if (text.size() != label.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (UpperAscii(text[i]) != UpperAscii(label[i])) return false;
-  }
-  return true;
+  return EqualIgnoringCase(TakeText(ref), label);
 }
 
 uint64_t LoadLittle(const uint8_t* p, int width) {
-  uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
+  return LoadLittleEndian({p, static_cast<size_t>(width)});
 }
 
 void StoreLittle(uint8_t* p, int width, uint64_t v) {

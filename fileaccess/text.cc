@@ -49,6 +49,15 @@ void StoreFixed(std::string_view text, char* field, size_t size) {
   std::memset(field + n, ' ', size - n);
 }
 
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  const auto upper = [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char x, char y) { return upper(x) == upper(y); });
+}
+
 bool EqualPadded(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   if (a.substr(0, n) != b.substr(0, n)) return false;

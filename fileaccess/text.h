@@ -57,6 +57,10 @@ std::string PadTo(std::string_view text, size_t size);
 // padded with blanks.
 void StoreFixed(std::string_view text, char* field, size_t size);
 
+// True when `a` and `b` are equal with ASCII letters compared without
+// regard to case (labels and names).
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
 // Compares two program strings byte for byte, the shorter side padded with
 // blanks; case-sensitive.
 bool EqualPadded(std::string_view a, std::string_view b);

@@ -1,11 +1,11 @@
 #include "tools/field_values.h"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "fileaccess/field_types.h"
+#include "fileaccess/field_values.h"
 #include "fileaccess/text.h"
 #include "platform/codepage.h"
 
@@ -14,13 +14,6 @@ namespace ptf::tools {
 namespace {
 
 using fileaccess::FieldType;
-
-// The unsigned little-endian number in `bytes` (at most 8).
-uint64_t LoadLittleEndian(std::span<const uint8_t> bytes) {
-  uint64_t value = 0;
-  for (size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
-  return value;
-}
 
 Cell Number(std::string text) {
   return Cell{Cell::Kind::kNumber, std::move(text), {}};
@@ -47,72 +40,20 @@ Cell Real(double value) {
   return Number(std::move(text));
 }
 
-std::string_view AsChars(std::span<const uint8_t> bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                          bytes.size());
-}
-
 // One element of a field.
 Cell ElementCell(const PtfField& field, std::span<const uint8_t> bytes) {
-  switch (field.type) {
-    case FieldType::kByte:
-      if (bytes.size() == 1) return Number(std::to_string(bytes[0]));
-      break;
-    case FieldType::kShort:
-      if (bytes.size() == 2) {
-        return Number(std::to_string(static_cast<int16_t>(
-            static_cast<uint16_t>(LoadLittleEndian(bytes)))));
-      }
-      break;
-    case FieldType::kUshort:
-      if (bytes.size() == 2) {
-        return Number(std::to_string(LoadLittleEndian(bytes)));
-      }
-      break;
-    case FieldType::kLong:
-    case FieldType::kDate:
-    case FieldType::kTime:
-      if (bytes.size() == 4) {
-        return Number(std::to_string(static_cast<int32_t>(
-            static_cast<uint32_t>(LoadLittleEndian(bytes)))));
-      }
-      break;
-    case FieldType::kUlong:
-      if (bytes.size() == 4) {
-        return Number(std::to_string(LoadLittleEndian(bytes)));
-      }
-      break;
-    case FieldType::kSreal:
-      if (bytes.size() == 4) {
-        const auto bits = static_cast<uint32_t>(LoadLittleEndian(bytes));
-        return Real(std::bit_cast<float>(bits));
-      }
-      break;
-    case FieldType::kReal:
-      if (bytes.size() == 8) {
-        return Real(std::bit_cast<double>(LoadLittleEndian(bytes)));
-      }
-      break;
-    case FieldType::kDecimal: {
-      std::string text = DecimalText(bytes, field.places);
-      if (!text.empty()) return Number(std::move(text));
-      break;
-    }
-    case FieldType::kString:
-      return Text(fileaccess::Clip(AsChars(bytes)));
-    case FieldType::kCstring: {
-      std::string_view text = AsChars(bytes);
-      text = text.substr(0, text.find('\0'));
-      return Text(text);
-    }
-    case FieldType::kPstring:
-      if (!bytes.empty()) {
-        const size_t length = std::min<size_t>(bytes[0], bytes.size() - 1);
-        return Text(AsChars(bytes.subspan(1, length)));
-      }
-      break;
-    default:
-      break;
+  if (const auto integer = fileaccess::IntegerFieldValue(field.type, bytes)) {
+    return Number(std::to_string(*integer));
+  }
+  if (const auto real = fileaccess::RealFieldValue(field.type, bytes)) {
+    return Real(*real);
+  }
+  if (field.type == FieldType::kDecimal) {
+    std::string text = DecimalText(bytes, field.places);
+    if (!text.empty()) return Number(std::move(text));
+  } else if (const auto text = fileaccess::TextFieldValue(field.type, bytes)) {
+    return Text(field.type == FieldType::kString ? fileaccess::Clip(*text)
+                                                 : *text);
   }
   return Bytes(bytes);
 }
@@ -187,15 +128,13 @@ std::string RealText(double value) {
 std::string DecimalText(std::span<const uint8_t> bytes, uint8_t places) {
   if (bytes.empty()) return "";
   std::string digits;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) digits += static_cast<char>(bytes[i] >> 4);
-    digits += static_cast<char>(bytes[i] & 0x0F);
-  }
-  for (char& d : digits) {
-    if (d > 9) return "";
-    d = static_cast<char>('0' + d);
-  }
-  const bool negative = (bytes[0] >> 4) != 0;
+  bool valid = true;
+  const bool negative =
+      fileaccess::VisitDecimalDigits(bytes, [&](uint8_t digit) {
+        valid = valid && digit <= fileaccess::kLargestDecimalDigit;
+        digits += static_cast<char>('0' + digit);
+      });
+  if (!valid) return "";
   if (places >= digits.size()) {
     digits.insert(0, places + 1 - digits.size(), '0');
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "fileaccess/dispatch.h"
+#include "ptf/driver/filter_evaluator.h"
 
 namespace ptf {
 
@@ -28,7 +29,7 @@ DriverContext::DriverContext(const DriverEnvironment& environment)
 
 DriverContext& DriverContext::Process() {
   static platform::EventQueue events;
-  static NullFilterEvaluator filters;
+  static ExpressionFilterEvaluator filters;
   static DriverContext context(
       {&DefaultEngine(), &events, &filters, platform::DefaultConsole()});
   return context;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "fileaccess/error_texts.h"
+#include "fileaccess/text.h"
 #include "platform/codepage.h"
 #include "ptf/keys/key_coder.h"
 #include "ptf/sort/external_sorter.h"
@@ -474,6 +475,8 @@ class KeyBuild {
     }
 
     std::vector<uint8_t> item(coder.size() + kEntryNumberSize);
+    const bool filter_reads_records =
+        options_.filter != nullptr && options_.filter->ReadsRecords();
     uint64_t done = 0;
     const RecordPtr probe =
         MakeDataProbe(table_number, StoredNumberOf(start_ - 1));
@@ -487,12 +490,13 @@ class KeyBuild {
       ConvertRowText(table_, buffer, RowText::kFromOem);
       ++done;
       // The filter and the progress report run code of the runtime, which
-      // may read pages: the row is found again by its number after them.
+      // may read pages: the row is found again by its number after them
+      // (after the filter only when it says it may read records).
       bool find_again = false;
       bool keep = !coder.IsBlankForOpt(buffer);
       if (keep && options_.filter != nullptr) {
         keep = options_.filter->Accept(table_);
-        find_again = true;
+        find_again = filter_reads_records;
       }
       if (keep) {
         coder.Encode(buffer, item.data());
@@ -690,15 +694,6 @@ void ReplaceCharsetRecord(PtfTable& table) {
   InsertRecord(file, MakeRecord(probe->key(), data));
 }
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  const auto upper = [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char x, char y) { return upper(x) == upper(y); });
-}
-
 }  // namespace
 
 int BuildKey(PtfTable& table, PtfKey& key, const BuildOptions& options,
@@ -759,7 +754,7 @@ int SetDynamicComponents(PtfTable& table, PtfKey& key,
     }
     const auto field = std::find_if(
         table.fields.begin(), table.fields.end(), [&](const PtfField& f) {
-          return !item.empty() && SameNameIgnoringCase(f.name, item);
+          return !item.empty() && fileaccess::EqualIgnoringCase(f.name, item);
         });
     if (field == table.fields.end() || field->element_count > 1) {
       return fileaccess::kErrInvalidIndexString;

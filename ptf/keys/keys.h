@@ -191,6 +191,11 @@ class RowFilter {
   virtual ~RowFilter() = default;
   // True to keep the row now in the table's record buffer.
   virtual bool Accept(const PtfTable& table) = 0;
+  // Whether Accept may read records of the table's files (code of the
+  // runtime may do anything), so that a build must find its place among
+  // the rows again after each row judged. A filter that reads only the
+  // record buffer says false and spares the build that search.
+  virtual bool ReadsRecords() const { return true; }
 };
 
 // The runtime service that compiles filter expressions.
