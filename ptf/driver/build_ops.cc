@@ -123,13 +123,18 @@ int BuildDynFilter(OperationCall& c) {
 }
 
 // BUILDevent: carries out the deferred build with BuildRunning set. The
-// texts of a dynamic build are taken (and so released) by the build; a
-// second BUILDevent for the same request finds none and builds nothing.
+// deferred build stays recorded: a later BUILDevent carries out a BUILD or
+// PACK again, but the texts of a dynamic build are taken (and so released)
+// by the first, so a second finds none and builds nothing.
 // Afterwards the descriptor's table is taken afresh: when it was destroyed
 // meanwhile, a new one is attached.
 int BuildEvent(OperationCall& c) {
   DriverTable& t = *c.table;
-  t.state ^= TableState::kBuildRunning;
+  // A BUILDevent sent while the build is being carried out (from the
+  // message handling of its progress notifications) does nothing: a build
+  // nested in the same table's build would end the outer one's write mode.
+  if ((t.state & TableState::kBuildRunning) != 0) return 0;
+  t.state |= TableState::kBuildRunning;
   FrameBuildProgress progress(*c.context, t);
   BuildOptions options;
   options.progress = &progress;

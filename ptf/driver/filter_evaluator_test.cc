@@ -195,8 +195,8 @@ TEST(FilterThroughDriverTest, FilterThatDoesNotCompileLeavesTheIndex) {
 
   // The evaluator is the driver's while the test runs.
   struct Installed {
-    Installed() { DriverContext::Get().set_filter_evaluator(&evaluator); }
-    ~Installed() { DriverContext::Get().set_filter_evaluator(nullptr); }
+    Installed() { DriverContext::Current().set_filter_evaluator(&evaluator); }
+    ~Installed() { DriverContext::Current().set_filter_evaluator(nullptr); }
     ExpressionFilterEvaluator evaluator;
   } installed;
   const auto build = [&](const std::string& filter) {

@@ -245,12 +245,14 @@ TEST_F(FrameTest, FailedCommitAnswersTheErrorAndKeepsTheOldState) {
     ASSERT_EQ(Get(recno), 0);
     EXPECT_EQ(Notes(), "added");
 
-    // BUILD of the key.
+    // BUILD of the whole key (FULLBUILD: a complete key is built anew).
+    SetProperty(29232, "1");
     arm();
     DispatchOperation(DriverOp::kBUILDkey, Mcb(), {RecnoKey()});
     EXPECT_NE(ERRORCODE(), 0);
     injector_.Reset();
     Reopen();
+    SetProperty(29232, "1");
     DispatchOperation(DriverOp::kBUILDkey, Mcb(), {RecnoKey()});
     EXPECT_EQ(ERRORCODE(), 0) << Error();
     EXPECT_EQ(WalkKey().size(), rows + 1);
@@ -271,7 +273,7 @@ TEST_F(FrameTest, DeferredBuildRunsWhenPumpedWithProgressAndCancel) {
     if (code == kBuildProgressNotification) {
       EXPECT_EQ(param, 0);
       if (during.empty()) {
-        fileaccess::Next(Mcb());
+        fileaccess::RecordsFile(Mcb());
         during.push_back(ERRORCODE());
         fileaccess::Close(Mcb());
         during.push_back(ERRORCODE());
@@ -288,9 +290,11 @@ TEST_F(FrameTest, DeferredBuildRunsWhenPumpedWithProgressAndCancel) {
     return cancel_at_end;
   });
 
-  // Progress events on, every 10 percent.
-  SetProperty(29446, "10");
+  // Progress events on, a report every percent.
+  SetProperty(29446, "100");
   ASSERT_EQ(ERRORCODE(), 0) << Error();
+  // FULLBUILD: the complete key is built anew, every row reported.
+  SetProperty(29232, "1");
   ASSERT_NE(Attached()->state & TableState::kProgressEvents, 0u);
   DispatchOperation(DriverOp::kBUILDkey, Mcb(), {RecnoKey()});
   EXPECT_EQ(ERRORCODE(), 0);
@@ -307,7 +311,7 @@ TEST_F(FrameTest, DeferredBuildRunsWhenPumpedWithProgressAndCancel) {
   EXPECT_EQ(std::count(notifications.begin(), notifications.end(),
                        kBuildEndNotification),
             1);
-  // From the notification: NEXT and CLOSE are held off with 92, NAME and
+  // From the notification: RECORDSfile and CLOSE are held off with 92, NAME and
   // GET_PROPERTY run.
   EXPECT_EQ(during, (std::vector<int>{92, 92, 0, 0}));
   ASSERT_EQ(names.size(), 1u);
@@ -315,20 +319,28 @@ TEST_F(FrameTest, DeferredBuildRunsWhenPumpedWithProgressAndCancel) {
   EXPECT_EQ(Attached()->state & TableState::kBuildRunning, 0u);
   EXPECT_EQ(WalkKey().size(), 300u);
 
-  // A build whose end notification answers non-zero is cancelled: 93.
+  // A build whose end notification answers non-zero is cancelled: 93. The
+  // message posted for it is handled by the pump of its own progress
+  // notifications, where a BUILDevent nested in the running build does
+  // nothing.
   notifications.clear();
   cancel_at_end = 1;
   SetProperty(29446, "50");
+  SetProperty(29232, "1");
   DispatchOperation(DriverOp::kBUILDkey, Mcb(), {RecnoKey()});
   ASSERT_EQ(ERRORCODE(), 0);
-  fileaccess::BuildEvent(Mcb());
-  EXPECT_EQ(ERRORCODE(), 93);
-  EXPECT_EQ(notifications.back(), kBuildEndNotification);
-  // The message posted for it is still waiting; handling it carries out the
-  // same build again.
   EXPECT_EQ(events_.pending(), 1u);
+  fileaccess::BuildEvent(Mcb());
+  EXPECT_EQ(ERRORCODE(), 93) << Error();
+  EXPECT_EQ(events_.pending(), 0u);
+  EXPECT_EQ(std::count(notifications.begin(), notifications.end(),
+                       kBuildEndNotification),
+            1);
+  EXPECT_EQ(Attached()->state & TableState::kBuildRunning, 0u);
+  // The deferred BUILD stays recorded: BUILDevent carries it out again.
   cancel_at_end = 0;
-  events_.Pump();
+  SetProperty(29232, "1");
+  fileaccess::BuildEvent(Mcb());
   EXPECT_EQ(ERRORCODE(), 0) << Error();
   EXPECT_EQ(WalkKey().size(), 300u);
 }
