@@ -44,6 +44,14 @@ KeyCoder::KeyCoder(const PtfTable& table, const PtfKey& key) {
     size_ += f.size;
   }
   opt_ = (key.attributes & KeyAttr::kOpt) != 0;
+  // The character tables serve text components only; a key of numbers
+  // (most record-number keys) needs none, and is made at once.
+  const bool has_text =
+      std::any_of(parts_.begin(), parts_.end(), [](const Part& p) {
+        return p.type == FieldType::kString || p.type == FieldType::kGroup ||
+               p.type == FieldType::kCstring || p.type == FieldType::kPstring;
+      });
+  if (!has_text) return;
 
   const CharsetTables& cs = table.Charset();
   const bool nocase = (key.attributes & KeyAttr::kNocase) != 0;
