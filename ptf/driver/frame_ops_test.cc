@@ -259,6 +259,70 @@ TEST_F(FrameTest, FailedCommitAnswersTheErrorAndKeepsTheOldState) {
   }
 }
 
+// --- Properties through the driver ----------------------------------------------
+
+TEST_F(FrameTest, PropertyOperationsReachTheHandlers) {
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen(1));
+  struct Case {
+    int32_t property;
+    int32_t index;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {29453, 0, "PTF"},  // the driver's name
+      {29512, 24, "1"},   // NEXT is in the supported-operation list
+      {29512, 73, ""},    // QUERY_KEY works but is not in it
+      {29463, 1, "MCB:RECNO"},
+      {29463, 5000, ""},  // beyond the fields: declined
+      {29463, -1, kNotes},
+      {31745, -1, "MEMO"},
+      {99999, 0, ""},  // nobody knows it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.property);
+    fileaccess::PostError(35);
+    EXPECT_EQ(GetProperty(c.property, c.index), c.answer);
+    EXPECT_EQ(ERRORCODE(), 0);
+  }
+  // A property that is not a number, and an empty one, do nothing.
+  for (const std::string property : {"29462x", "", "-"}) {
+    fileaccess::PushText(property);
+    fileaccess::PushText("NEWNAME");
+    DispatchOperation(DriverOp::kSET_PROPERTY, Mcb(), {0});
+    EXPECT_EQ(ERRORCODE(), 0);
+  }
+  EXPECT_NE(GetProperty(29462), "NEWNAME");
+  SetProperty(29453, "OTHER");
+  EXPECT_EQ(ERRORCODE(), 80);
+
+  // GETPROPERTYkey: the key's label and its first component's field.
+  fileaccess::PushText("29463");
+  DispatchOperation(DriverOp::kGETPROPERTYkey, Mcb(), {RecnoKey(), 0});
+  EXPECT_EQ(fileaccess::PopText(), std::string(repair::kMcbRecnoKey));
+  fileaccess::PushText("29471");
+  DispatchOperation(DriverOp::kGETPROPERTYkey, Mcb(), {RecnoKey(), 1});
+  EXPECT_EQ(fileaccess::PopText(), "1");
+  // SETPROPERTYkey accepts anything and changes nothing.
+  fileaccess::PushText("29462");
+  fileaccess::PushText("OTHER");
+  DispatchOperation(DriverOp::kSETPROPERTYkey, Mcb(), {RecnoKey(), 0});
+  EXPECT_EQ(ERRORCODE(), 0);
+  fileaccess::PushText("29462");
+  DispatchOperation(DriverOp::kGETPROPERTYkey, Mcb(), {RecnoKey(), 0});
+  EXPECT_NE(fileaccess::PopText(), "OTHER");
+
+  // BLOB_GET_PROP and BLOB_SET_PROP with the memo's number: the memo's
+  // value, set as a text assignment.
+  fileaccess::PushText("31744");
+  fileaccess::PushText("memo text");
+  DispatchOperation(DriverOp::kBLOB_SET_PROP, Mcb(), {1});
+  EXPECT_EQ(ERRORCODE(), 0);
+  EXPECT_EQ(Notes(), "memo text");
+  fileaccess::PushText("29463");
+  DispatchOperation(DriverOp::kBLOB_GET_PROP, Mcb(), {1});
+  EXPECT_EQ(fileaccess::PopText(), kNotes);
+}
+
 // --- Deferred builds with progress events
 // -----------------------------------------
 
