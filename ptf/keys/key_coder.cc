@@ -52,6 +52,7 @@ KeyCoder::KeyCoder(const PtfTable& table, const PtfKey& key) {
                p.type == FieldType::kCstring || p.type == FieldType::kPstring;
       });
   if (!has_text) return;
+  expands_.fill(false);
 
   const CharsetTables& cs = table.Charset();
   const bool nocase = (key.attributes & KeyAttr::kNocase) != 0;

@@ -31,6 +31,9 @@ inline constexpr uint8_t kBlankChar = 0x20;  // STRING and GROUP padding
 class KeyCoder {
  public:
   KeyCoder(const PtfTable& table, const PtfKey& key);
+  // Not copied: the character tables of a key without text stay unset.
+  KeyCoder(const KeyCoder&) = delete;
+  KeyCoder& operator=(const KeyCoder&) = delete;
 
   // The key size: the sum of the component sizes.
   size_t size() const { return size_; }
@@ -59,17 +62,19 @@ class KeyCoder {
   std::vector<Part> parts_;
   size_t size_ = 0;
   bool opt_ = false;
+  // The character tables, filled only for a key with text components (a
+  // key of numbers never reads them).
   // Per input byte: NOCASE folding (identity without NOCASE), and the fold
   // followed by the conversion and the collation weight (used when there
   // are no expansions).
-  std::array<uint8_t, 256> fold_{};
-  std::array<uint8_t, 256> fold_and_weigh_{};
+  std::array<uint8_t, 256> fold_;
+  std::array<uint8_t, 256> fold_and_weigh_;
   // Per byte after folding: the conversion (OEM tables) and the weight.
-  std::array<uint8_t, 256> weigh_{};
+  std::array<uint8_t, 256> weigh_;
   // Expansions: for each expanded byte its two replacements.
   bool has_expansions_ = false;
-  std::array<bool, 256> expands_{};
-  std::array<std::array<uint8_t, 2>, 256> replacement_{};
+  std::array<bool, 256> expands_;
+  std::array<std::array<uint8_t, 2>, 256> replacement_;
 };
 
 }  // namespace ptf
