@@ -20,6 +20,7 @@
 #include "platform/events.h"
 #include "platform/fault_file.h"
 #include "platform/testing/scoped_temp_dir.h"
+#include "platform/testing/step_clock.h"
 #include "ptf/driver/driver_context.h"
 #include "ptf/driver/driver_table.h"
 #include "ptf/driver/operation_table.h"
@@ -259,7 +260,8 @@ TEST_F(FrameTest, FailedCommitAnswersTheErrorAndKeepsTheOldState) {
   }
 }
 
-// --- Properties through the driver ----------------------------------------------
+// --- Properties through the driver
+// ----------------------------------------------
 
 TEST_F(FrameTest, PropertyOperationsReachTheHandlers) {
   ASSERT_NO_FATAL_FAILURE(CreateAndOpen(1));
@@ -412,17 +414,6 @@ TEST_F(FrameTest, DeferredBuildRunsWhenPumpedWithProgressAndCancel) {
 // --- LOCK with a time limit
 // ----------------------------------------------------------
 
-class StepClock final : public platform::Clock {
- public:
-  int64_t Hundredths() override { return now; }
-  void Sleep(uint32_t milliseconds) override {
-    now += milliseconds / 10;
-    ++sleeps;
-  }
-  int64_t now = 5000;
-  int sleeps = 0;
-};
-
 // Another station: a thread with its own copy of the per-thread MCB
 // declaration (and so its own handle on the file) that locks the table
 // until told to let go.
@@ -473,7 +464,7 @@ class LockingStation {
 
 TEST_F(FrameTest, LockFileSecGivesUpAfterItsTimeAndTracesEachAttempt) {
   ASSERT_NO_FATAL_FAILURE(CreateAndOpen(2, kSharedMode));
-  StepClock clock;
+  platform::StepClock clock(5000);
   engine_.set_clock(&clock);
   const std::string trace = dir_.Name("trace.log");
   SetProperty(29443, trace);

@@ -16,6 +16,7 @@
 
 #include "platform/codepage.h"
 #include "platform/testing/scoped_temp_dir.h"
+#include "platform/testing/step_clock.h"
 #include "ptf/keys/keys.h"
 #include "ptf/records/memory_handles.h"
 #include "ptf/records/memos.h"
@@ -789,20 +790,9 @@ TEST_F(RecordOpsTest, StreamModeDefersUntilFortyPagesOrFiveThousandOps) {
 
 // --- Holds, WATCH and locks between two engines ----------------------------
 
-class FakeClock final : public platform::Clock {
- public:
-  int64_t Hundredths() override { return now; }
-  void Sleep(uint32_t milliseconds) override {
-    now += milliseconds / 10;
-    ++sleeps;
-  }
-  int64_t now = 1000;
-  int sleeps = 0;
-};
-
 TEST_F(RecordOpsTest, HoldAgainstAnotherStation) {
   Fill();
-  FakeClock clock;
+  platform::StepClock clock;
   a_->table().engine->set_clock(&clock);
   auto other = OpenOther();
   other->table().engine->set_clock(&clock);
