@@ -27,6 +27,8 @@
 #include "ptf/driver/ptf_driver_entry.h"
 #include "ptf/driver/rules.h"
 #include "ptf/records/record_ops.h"
+#include "ptf/store/fail_codes.h"
+#include "ptf/store/ptf_fail.h"
 #include "repair/mcb_layouts.h"
 
 namespace ptf {
@@ -409,6 +411,31 @@ TEST_F(FrameTest, DeferredBuildRunsWhenPumpedWithProgressAndCancel) {
   fileaccess::BuildEvent(Mcb());
   EXPECT_EQ(ERRORCODE(), 0) << Error();
   EXPECT_EQ(WalkKey().size(), 300u);
+
+  // Damage found while the deferred build runs lands in the frame: 90, the
+  // end notification with 1, BuildRunning cleared, the table damaged.
+  notifications.clear();
+  bool fail_once = true;
+  events_.SetWatcher([&](int32_t code, std::intptr_t param) -> std::intptr_t {
+    notifications.push_back(code);
+    if (code == kBuildEndNotification) EXPECT_EQ(param, 1);
+    if (code == kBuildProgressNotification && fail_once) {
+      fail_once = false;
+      RaiseFail(fail::kRecordsOutOfOrder);
+    }
+    return 0;
+  });
+  SetProperty(29232, "1");
+  fileaccess::BuildEvent(Mcb());
+  EXPECT_EQ(ERRORCODE(), 90);
+  EXPECT_EQ(notifications.back(), kBuildEndNotification);
+  EXPECT_EQ(Attached()->state & TableState::kBuildRunning, 0u);
+  fileaccess::RecordsFile(Mcb());
+  EXPECT_EQ(ERRORCODE(), 90);
+  EXPECT_EQ(fileaccess::Clip(fileaccess::DriverErrorCode()),
+            std::to_string(fail::kRecordsOutOfOrder));
+  fileaccess::Close(Mcb());
+  EXPECT_EQ(ERRORCODE(), 0);
 }
 
 // --- LOCK with a time limit
