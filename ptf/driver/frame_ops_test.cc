@@ -519,6 +519,10 @@ TEST_F(FrameTest, LockFileSecGivesUpAfterItsTimeAndTracesEachAttempt) {
   }
   EXPECT_EQ(lines, 3u);
   EXPECT_NE(log.find("LOCKfilesec"), std::string::npos);
+  // The declaration was written once, when tracing was switched on.
+  const size_t declaration = log.find("FILE,DRIVER('PTF'");
+  ASSERT_NE(declaration, std::string::npos);
+  EXPECT_EQ(log.find("FILE,DRIVER('PTF'", declaration + 1), std::string::npos);
 
   // Once the other station has let go, it succeeds at once.
   clock.sleeps = 0;

@@ -42,10 +42,6 @@ int SetProperty(OperationCall& c) {
     return rc.value_or(0);
   }
   if (!rc) rc = SetEngineProperty(*table, *property, index, value);
-  if (*property == kPropTraceFile && table->trace != nullptr &&
-      table->trace->on()) {
-    table->trace->WriteDeclaration(*c.descriptor);
-  }
   return rc.value_or(0);
 }
 
