@@ -1,6 +1,7 @@
 // The driver's context: the engine it works with (file system, clock, name
 // service), the runtime services it calls on (the application's event
-// queue, the BUILD filter evaluator, the console for message boxes), and
+// queue, the BUILD filter evaluator, the console for message boxes, the
+// dialogs of the file and table chooser), the tables' saved states, and
 // its process-wide locks: the DriverLock that lets engine operations of all
 // threads run one at a time, the TransactionGate, and the AttachLock around
 // attaching and detaching tables shared between threads. It also holds the
@@ -14,8 +15,10 @@
 #define PTF_DRIVER_DRIVER_CONTEXT_H_
 
 #include "platform/console.h"
+#include "platform/dialogs.h"
 #include "platform/events.h"
 #include "platform/sync.h"
+#include "ptf/driver/state_snapshot.h"
 #include "ptf/driver/transaction.h"
 #include "ptf/driver/transaction_gate.h"
 #include "ptf/keys/keys.h"
@@ -38,6 +41,11 @@ struct DriverEnvironment {
   platform::EventQueue* events = nullptr;
   FilterEvaluator* filters = nullptr;
   platform::Console* console = nullptr;
+  // The dialogs of the file and table chooser; none: every choice is
+  // cancelled (the process's own context offers none, so that nothing
+  // waits for an answer unless the program asks for it).
+  platform::FileDialog* file_dialog = nullptr;
+  platform::ListDialog* list_dialog = nullptr;
 };
 
 class DriverContext {
@@ -60,6 +68,10 @@ class DriverContext {
   platform::EventQueue& events() { return *environment_.events; }
   FilterEvaluator& filter_evaluator() { return *environment_.filters; }
   platform::Console& console() { return *environment_.console; }
+  platform::FileDialog* file_dialog() { return environment_.file_dialog; }
+  platform::ListDialog* list_dialog() { return environment_.list_dialog; }
+  // The tables' saved states (GETSTATE, RESTORESTATE, FREESTATE).
+  SnapshotRegistry& snapshots() { return snapshots_; }
   // The process's multi-file transaction (LOGOUT, COMMIT, ROLLBACK).
   PtfTransaction& transaction() { return transaction_; }
 
@@ -76,6 +88,7 @@ class DriverContext {
   TransactionGate gate_;
   platform::RecursiveLock attach_lock_;
   PtfTransaction transaction_;
+  SnapshotRegistry snapshots_;
 };
 
 // Makes `context` the current one for the scope's lifetime, then puts the

@@ -65,6 +65,9 @@ struct DriverTable : PtfTable {
   int32_t last_op = 0;     // kept while history has kRecordLastOp
   int32_t last_result = 0;
   int32_t last_sequential_op = 0;
+  // The last SET, RESET, NEXT, PREVIOUS or SKIP that succeeded (0: none);
+  // GETSTATE keeps it so that RESTORESTATE can set the sequence again.
+  int32_t positioning_op = 0;
   uint32_t history = 0;    // StateHistory bits
   uint32_t state = 0;      // TableState bits
   int32_t last_error = 0;  // 0 after the silent refusal

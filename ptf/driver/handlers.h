@@ -93,6 +93,11 @@ int Refuse(OperationCall& c);
 // state snapshots): 80 as well.
 int NotBuilt(OperationCall& c);
 
+// --- state_ops.cc: saved states of a table --------------------------------
+int GetState(OperationCall& c);
+int RestoreState(OperationCall& c);
+int FreeState(OperationCall& c);
+
 // --- property_ops.cc: the property operations -----------------------------
 int SetProperty(OperationCall& c);
 int GetProperty(OperationCall& c);

@@ -1,9 +1,11 @@
 // OPEN, SHARE, CREATE, CLOSE, DESTROY and REMOVE.
 #include "fileaccess/descriptors.h"
 #include "fileaccess/error_texts.h"
+#include "ptf/driver/driver_context.h"
 #include "ptf/driver/driver_options.h"
 #include "ptf/driver/handlers.h"
 #include "ptf/driver/rules.h"
+#include "ptf/driver/table_chooser.h"
 #include "ptf/records/record_ops.h"
 #include "ptf/table/table_attach.h"
 #include "ptf/table/table_open.h"
@@ -38,25 +40,39 @@ int CloseAndRelease(DriverTable& t) {
   return rc;
 }
 
+// The file and table chooser with the dialogs of the driver's context.
+ChoiceOutcome Choose(OperationCall& c) {
+  return ChooseFileAndTable(*c.table, c.context->file_dialog(),
+                            c.context->list_dialog())
+      .outcome;
+}
+
 }  // namespace
 
 // OPEN and SHARE: the declaration's name is read again (its variable may
 // have changed), the driver string's switches applied, then the file and
-// the table opened; a failure closes the table again.
+// the table opened; a failure closes the table again. A table without a
+// name, or whose file or table cannot be found or read, lets the user
+// choose a file and table (the context's dialogs) before it gives up.
 int Open(OperationCall& c) {
   DriverTable& t = *c.table;
   const int32_t mode = c.words.Int(0);
   TakeDeclaredTexts(&t);
+  if (t.name.empty()) Choose(c);
   if (t.name.empty()) return fileaccess::kErrInvalidFilename;
   if ((mode & fileaccess::kOpenAccessMask) == fileaccess::kOpenWriteOnly) {
     return fileaccess::kErrAccessDenied;
   }
   ApplyDriverString(t);
-  const int rc = GuardDamage(t, [&] {
-    const int opened = OpenTable(&t, static_cast<uint32_t>(mode));
-    if (opened != 0) CloseTable(&t);
-    return opened;
-  });
+  const auto open = [&] {
+    return GuardDamage(t, [&] {
+      const int opened = OpenTable(&t, static_cast<uint32_t>(mode));
+      if (opened != 0) CloseTable(&t);
+      return opened;
+    });
+  };
+  int rc = open();
+  if (ChoiceMayHelp(rc) && Choose(c) == ChoiceOutcome::kChosen) rc = open();
   if (rc != 0) return rc;
   t.open_mode = static_cast<uint32_t>(mode);
   SetBit(t.state, TableState::kExclusive,

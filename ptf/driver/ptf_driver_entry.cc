@@ -68,6 +68,27 @@ class ThreadFrameScope {
   const ThreadFrame saved_;
 };
 
+// The operations that set or move the sequence, as GETSTATE keeps them.
+bool IsPositioningOp(DriverOp op) {
+  switch (op) {
+    case DriverOp::kSETfile:
+    case DriverOp::kSETfilekey:
+    case DriverOp::kSETfileptr:
+    case DriverOp::kSETkey:
+    case DriverOp::kSETkeykey:
+    case DriverOp::kSETkeyptr:
+    case DriverOp::kSETkeykeyptr:
+    case DriverOp::kRESETfile:
+    case DriverOp::kRESETkey:
+    case DriverOp::kNEXT:
+    case DriverOp::kPREVIOUS:
+    case DriverOp::kSKIP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsFlagOp(DriverOp op) {
   return op == DriverOp::kBOF || op == DriverOp::kEOF;
 }
@@ -472,7 +493,13 @@ class Frame {
     } else if ((t.history & StateHistory::kForgetSequentialOp) != 0) {
       t.last_sequential_op = 0;
     }
-    if ((t.history & StateHistory::kDiscardResumePosition) != 0) {
+    if (result_ == 0 && IsPositioningOp(op_)) {
+      t.positioning_op = fileaccess::OpCode(op_);
+    }
+    // The position RESTORESTATE has just set waits for the next NEXT,
+    // PREVIOUS or SKIP; any other operation lets it go.
+    if ((t.history & StateHistory::kDiscardResumePosition) != 0 &&
+        op_ != DriverOp::kRESTORESTATE) {
       t.resume_position.reset();
     }
     // A table whose deferred build runs is not freed under the build.

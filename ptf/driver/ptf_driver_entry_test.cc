@@ -503,9 +503,7 @@ TEST_F(DriverEntryTest, RefusedOperationsGive80) {
   // Codes whose rules pass on an open, writable table with a current row
   // (GETNULLS first: a failing GETfileptrlen clears RecordCurrent).
   const int32_t refused[] = {96, 0, 51, 53, 55, 59, 68, 69, 70, 80, 81, 83, 87,
-                             88, 90, 97, 100, 101, 103, 105, 106, 109, 250,
-                             // state snapshots: not built yet
-                             98, 99, 102};
+                             88, 90, 97, 100, 101, 103, 105, 106, 109, 250};
   for (int32_t code : refused) {
     SCOPED_TRACE(code);
     const size_t depth = fileaccess::TextDepth();
