@@ -99,8 +99,7 @@ std::vector<std::string> FilterDescriptions(std::string_view filter) {
   return descriptions;
 }
 
-std::string WithDefaultExtension(std::string name,
-                                 std::string_view extension) {
+std::string WithDefaultExtension(std::string name, std::string_view extension) {
   if (extension.empty() || name.empty()) return name;
   const size_t slash = name.find_last_of("/\\");
   const size_t base = slash == std::string::npos ? 0 : slash + 1;

@@ -313,12 +313,13 @@ TEST_F(StateOpsTest, SavedSetOrResetIsMadeAgain) {
          fileaccess::SetKeyKey(t->key, t->key);
        },
        {4, 5}},
-      {"SET(file, pointer)", [&] { fileaccess::SetFilePtr(t->fd, pointer_of_two); },
+      {"SET(file, pointer)",
+       [&] { fileaccess::SetFilePtr(t->fd, pointer_of_two); },
        {2, 3, 4, 5}},
-      {"RESET(key)", [&] { fileaccess::ResetKey(t->key, at_three); },
+      {"RESET(key)",
+       [&] { fileaccess::ResetKey(t->key, at_three); },
        {3, 4, 5}},
-      {"SET(key)", [&] { fileaccess::SetKey(t->key); },
-       {1, 2, 3, 4, 5}},
+      {"SET(key)", [&] { fileaccess::SetKey(t->key); }, {1, 2, 3, 4, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

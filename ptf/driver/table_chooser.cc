@@ -111,9 +111,9 @@ Choice ChooseFileAndTable(DriverTable& t, platform::FileDialog* files,
     }
     table = tables[*picked];
   }
-  t.name = table == kUnnamedTable ? answer->file
-                                  : answer->file + std::string(kTableSeparator) +
-                                        table;
+  t.name = table == kUnnamedTable
+               ? answer->file
+               : answer->file + std::string(kTableSeparator) + table;
   t.overrides |= TableOverride::kName;
   if (const int rc = TestOpen(t); rc != 0) {
     return undo({ChoiceOutcome::kFailed, rc});
