@@ -41,10 +41,9 @@ int CloseAndRelease(DriverTable& t) {
 }
 
 // The file and table chooser with the dialogs of the driver's context.
-ChoiceOutcome Choose(OperationCall& c) {
+Choice Choose(OperationCall& c) {
   return ChooseFileAndTable(*c.table, c.context->file_dialog(),
-                            c.context->list_dialog())
-      .outcome;
+                            c.context->list_dialog());
 }
 
 }  // namespace
@@ -53,12 +52,16 @@ ChoiceOutcome Choose(OperationCall& c) {
 // have changed), the driver string's switches applied, then the file and
 // the table opened; a failure closes the table again. A table without a
 // name, or whose file or table cannot be found or read, lets the user
-// choose a file and table (the context's dialogs) before it gives up.
+// choose a file and table (the context's dialogs) before it gives up; a
+// choice that does not open gives its own error.
 int Open(OperationCall& c) {
   DriverTable& t = *c.table;
   const int32_t mode = c.words.Int(0);
   TakeDeclaredTexts(&t);
-  if (t.name.empty()) Choose(c);
+  if (t.name.empty()) {
+    const Choice choice = Choose(c);
+    if (choice.outcome == ChoiceOutcome::kFailed) return choice.error;
+  }
   if (t.name.empty()) return fileaccess::kErrInvalidFilename;
   if ((mode & fileaccess::kOpenAccessMask) == fileaccess::kOpenWriteOnly) {
     return fileaccess::kErrAccessDenied;
@@ -72,7 +75,12 @@ int Open(OperationCall& c) {
     });
   };
   int rc = open();
-  if (ChoiceMayHelp(rc) && Choose(c) == ChoiceOutcome::kChosen) rc = open();
+  if (ChoiceMayHelp(rc)) {
+    // A choice that fails reports why; a cancelled one leaves the failure.
+    const Choice choice = Choose(c);
+    if (choice.outcome == ChoiceOutcome::kChosen) rc = open();
+    if (choice.outcome == ChoiceOutcome::kFailed) rc = choice.error;
+  }
   if (rc != 0) return rc;
   t.open_mode = static_cast<uint32_t>(mode);
   SetBit(t.state, TableState::kExclusive,

@@ -7,7 +7,8 @@
 // Handlers live with what they do: opening and closing (open_close_ops),
 // record operations over ptf/records (record_handlers), builds and their
 // deferral (build_ops), the operations the frame carries out itself
-// (frame_ops), properties (property_ops, over ptf/driver/properties.h).
+// (frame_ops), properties (property_ops, over ptf/driver/properties.h),
+// saved states (state_ops, over ptf/driver/state_snapshot.h).
 //
 // Internal to the driver; ptf/driver/ptf_driver_entry.cc is its caller.
 #ifndef PTF_DRIVER_OPERATION_TABLE_H_

@@ -65,8 +65,7 @@ Choice ChooseFileAndTable(DriverTable& t, platform::FileDialog* files,
                           platform::ListDialog* lists) {
   if (!t.name.empty()) {
     const int rc = TestOpen(t);
-    if (rc == 0) return {ChoiceOutcome::kNotNeeded, 0};
-    if (!ChoiceMayHelp(rc)) return {ChoiceOutcome::kFailed, rc};
+    if (rc == 0 || !ChoiceMayHelp(rc)) return {ChoiceOutcome::kNotNeeded, 0};
   }
   if (files == nullptr) return {ChoiceOutcome::kCancelled, 0};
   platform::FileDialogRequest request;

@@ -29,7 +29,9 @@ inline constexpr char kChooseTablePrompt[] = "Table &Name";
 bool ChoiceMayHelp(int code);
 
 enum class ChoiceOutcome {
-  kNotNeeded,  // the table's own name opens for reading
+  // No dialog was shown: the table's own name opens for reading, or fails
+  // in a way another file would not mend.
+  kNotNeeded,
   kChosen,     // a new name was chosen, opens, and is kept
   kCancelled,  // a dialog was cancelled (or there are none); nothing changed
   kFailed,     // the choice does not open (see `error`); nothing changed

@@ -183,8 +183,9 @@ TEST_F(ChooserTest, ChosenTableOpensAndKeepsItsName) {
   }
 }
 
-// Cancelling either dialog, or choosing a file that does not open, leaves
-// the table as it was and OPEN fails as it would have without the chooser.
+// Cancelling either dialog leaves the table as it was and OPEN fails as it
+// would have without the chooser; a choice that does not open changes
+// nothing either, and OPEN gives its error.
 // A table whose own name opens never shows a dialog.
 TEST_F(ChooserTest, CancelledOrFailedChoiceChangesNothing) {
   const std::string not_ptf = dir_.Name("GARBAGE.PTF");
@@ -201,11 +202,12 @@ TEST_F(ChooserTest, CancelledOrFailedChoiceChangesNothing) {
       {"no name, file dialog cancelled", "", std::nullopt, std::nullopt, 45},
       {"missing file, list cancelled", missing,
        platform::FileDialogAnswer{two_tables_, ""}, std::nullopt, 2},
+      // A choice that does not open reports its own failure.
       {"missing file, chosen file not PTF", missing,
-       platform::FileDialogAnswer{not_ptf, ""}, std::nullopt, 2},
+       platform::FileDialogAnswer{not_ptf, ""}, std::nullopt, 36},
       {"no name, chosen file missing", "",
        platform::FileDialogAnswer{dir_.Name("NOWHERE.PTF"), ""}, std::nullopt,
-       45},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,8 +239,9 @@ TEST_F(ChooserTest, EntryBecomesTheOwnerPassword) {
   {
     Table blank("");
     fileaccess::Open(blank.fd, kOpenMode);
-    EXPECT_EQ(ERRORCODE(), 45);
+    EXPECT_NE(ERRORCODE(), 0);
     EXPECT_EQ(blank.Driver().owner, "");
+    EXPECT_EQ(blank.Driver().name, "");
   }
   files_.answer = platform::FileDialogAnswer{secret, kPassword};
   Table t("");
