@@ -89,6 +89,11 @@ bool IsPositioningOp(DriverOp op) {
   }
 }
 
+bool IsSavedStateOp(DriverOp op) {
+  return op == DriverOp::kGETSTATE || op == DriverOp::kRESTORESTATE ||
+         op == DriverOp::kFREESTATE;
+}
+
 bool IsFlagOp(DriverOp op) {
   return op == DriverOp::kBOF || op == DriverOp::kEOF;
 }
@@ -497,9 +502,10 @@ class Frame {
       t.positioning_op = fileaccess::OpCode(op_);
     }
     // The position RESTORESTATE has just set waits for the next NEXT,
-    // PREVIOUS or SKIP; any other operation lets it go.
+    // PREVIOUS or SKIP; any other operation but the saved-state ones, which
+    // leave the sequence alone, lets it go.
     if ((t.history & StateHistory::kDiscardResumePosition) != 0 &&
-        op_ != DriverOp::kRESTORESTATE) {
+        !IsSavedStateOp(op_)) {
       t.resume_position.reset();
     }
     // A table whose deferred build runs is not freed under the build.

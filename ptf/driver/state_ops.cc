@@ -9,7 +9,6 @@
 // operation may replace the table's driver state (a failed OPEN leaves it
 // to be discarded), so the table is always looked up afresh from the
 // descriptor.
-#include <cassert>
 #include <optional>
 #include <string>
 
@@ -43,20 +42,20 @@ bool IsSequentialRead(int32_t op) {
 
 // The frame's records of the last operation, which the re-issued
 // operations overwrite; RESTORESTATE leaves them as they were before it.
+// The position of the record last read stays as the re-read left it: it is
+// where the restored sequence stands.
 struct LastOperationRecords {
   int32_t last_op;
   int32_t last_result;
   int32_t last_sequential_op;
-  std::string last_position;
 
   static LastOperationRecords Of(const DriverTable& t) {
-    return {t.last_op, t.last_result, t.last_sequential_op, t.last_position};
+    return {t.last_op, t.last_result, t.last_sequential_op};
   }
   void PutBack(DriverTable& t) const {
     t.last_op = last_op;
     t.last_result = last_result;
     t.last_sequential_op = last_sequential_op;
-    t.last_position = last_position;
   }
 };
 
@@ -68,39 +67,41 @@ class Restore {
 
   int Run(bool restore_buffers) {
     fileaccess::ClearError();
-    DriverTable& before = Table();
-    const LastOperationRecords records = LastOperationRecords::Of(before);
-    before.resume_position.reset();
+    DriverTable* before = Table();
+    const LastOperationRecords records = LastOperationRecords::Of(*before);
+    before->resume_position.reset();
     // Step 1: unless the snapshot's buffers go back, the buffers as they
     // are now do.
     std::optional<SavedBuffers> current;
     if (!restore_buffers) {
-      current = SavedBuffers::Take(before, /*with_blobs=*/true);
+      current = SavedBuffers::Take(*before, /*with_blobs=*/true);
     }
 
     const int result = RebuildState();
 
-    DriverTable& t = Table();
-    const int put_back = (current ? *current : s_.buffers).PutBack(t);
-    records.PutBack(t);
-    t.history = s_.history;
-    t.resume_position = std::move(resume_);
+    // A nested operation whose table could not be attached again leaves
+    // none; its failure is the result.
+    DriverTable* t = Table();
+    if (t == nullptr) return result != 0 ? result : ERRORCODE();
+    const int put_back = (current ? *current : s_.buffers).PutBack(*t);
+    records.PutBack(*t);
+    t->history = s_.history;
+    t->resume_position = std::move(resume_);
     return result != 0 ? result : put_back;
   }
 
  private:
-  DriverTable& Table() const {
-    DriverTable* t = AttachedTable(descriptor_);
-    // Every nested operation but DESTROY leaves a table attached.
-    assert(t != nullptr);
-    return *t;
-  }
+  DriverTable* Table() const { return AttachedTable(descriptor_); }
   bool Saved(uint32_t bits) const { return (s_.state & bits) != 0; }
-  bool OpenNow() const { return (Table().state & TableState::kOpen) != 0; }
+  bool OpenNow() const {
+    const DriverTable* t = Table();
+    return t != nullptr && (t->state & TableState::kOpen) != 0;
+  }
 
   // The key of the snapshot's sequence, as the table has it now.
   KeyDescriptor* Key(int32_t ordinal) const {
-    const PtfKey* key = KeyAt(Table(), ordinal);
+    DriverTable* t = Table();
+    const PtfKey* key = t != nullptr ? KeyAt(*t, ordinal) : nullptr;
     return key != nullptr ? key->descriptor : nullptr;
   }
 
@@ -166,6 +167,13 @@ class Restore {
   void SetSequence() {
     const int32_t op = s_.positioning_op;
     KeyDescriptor* const key = Key(s_.sequence_key);
+    if (s_.resume_position) {
+      // Saved right after a restore whose resume position was still
+      // waiting: it waits again.
+      ResetTo(key, *s_.resume_position);
+      resume_ = s_.resume_position;
+      return;
+    }
     if (IsSequentialRead(op)) {
       if (reread_ || s_.last_position.empty()) return;
       ResetTo(key, s_.last_position);
@@ -175,7 +183,7 @@ class Restore {
     if (op == 0) return;
     // The SETs from key fields take them from the record buffer: the one
     // saved with the state.
-    s_.buffers.PutBack(Table());
+    if (DriverTable* t = Table()) s_.buffers.PutBack(*t);
     if (Is(op, DriverOp::kSETfile)) {
       fileaccess::SetFile(descriptor_);
     } else if (Is(op, DriverOp::kSETfilekey)) {

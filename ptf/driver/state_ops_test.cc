@@ -207,7 +207,13 @@ TEST_F(StateOpsTest, RecordFetchedAfterTheReadComesBackBesideTheSequence) {
   EXPECT_EQ(t->RestoreState(handle, /*restore_buffers=*/true), 0);
   EXPECT_EQ(t->Id(), 4);
   EXPECT_TRUE(t->Has(TableState::kRecordCurrent));
-  // (Any other operation here would let the resume position go.)
+  // A state saved now, before the sequence has moved on, restores the same
+  // way; saving and freeing states leaves the sequence alone.
+  const int32_t again = t->GetState();
+  EXPECT_EQ(t->FreeState(t->GetState()), 0);
+  EXPECT_EQ(Rest(*t), (std::vector<int32_t>{3, 4, 5}));
+  EXPECT_EQ(t->RestoreState(again, /*restore_buffers=*/true), 0);
+  EXPECT_EQ(t->Id(), 4);
   EXPECT_EQ(Rest(*t), (std::vector<int32_t>{3, 4, 5}));
 }
 

@@ -112,6 +112,7 @@ std::unique_ptr<StateSnapshot> TakeSnapshot(
   snapshot->sequential_op = table.last_sequential_op;
   snapshot->last_position = table.last_position;
   snapshot->hold_seconds = table.hold_seconds;
+  snapshot->resume_position = table.resume_position;
   if (!IsSequentialRead(snapshot->sequential_op) &&
       IsSequentialRead(table.positioning_op) && StillWhereReadLeftIt(table)) {
     // Operations that neither read nor moved the row (a POSITION, a BLOB

@@ -71,6 +71,9 @@ struct StateSnapshot {
   int32_t sequential_op = 0;
   std::string last_position;
   int32_t hold_seconds = 0;
+  // The position the next NEXT, PREVIOUS or SKIP was to resume from (a
+  // snapshot taken right after a restore).
+  std::optional<std::string> resume_position;
   // The position the restore reads again: the last read's position after a
   // sequential read, else the current record's file position.
   std::string restore_position;
