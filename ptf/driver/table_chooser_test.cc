@@ -156,6 +156,9 @@ TEST_F(ChooserTest, ChosenTableOpensAndKeepsItsName) {
     ASSERT_EQ(ERRORCODE(), 0) << fileaccess::ERROR();
     EXPECT_EQ(fileaccess::RecordsFile(t.fd), c.rows);
     EXPECT_EQ(t.Driver().chosen_table_name, c.table);
+    fileaccess::PushText("29463");  // the chosen table name
+    DispatchOperation(DriverOp::kGET_PROPERTY, t.fd, {0});
+    EXPECT_EQ(fileaccess::PopText(), c.table);
     EXPECT_NE(NameOf(t.fd).find("\\!" + c.table), std::string::npos);
 
     ASSERT_EQ(files_.asked.size(), 1u);
