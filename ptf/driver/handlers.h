@@ -89,14 +89,9 @@ int BareAttach(OperationCall& c);  // internal 107
 int Accept(OperationCall& c);
 // 80 "Unsupported File Driver Function".
 int Refuse(OperationCall& c);
-// Operations whose engine side is not built yet (table copy and rename,
-// state snapshots): 80 as well.
+// Operations whose engine side is not built yet (table copy and rename):
+// 80 as well.
 int NotBuilt(OperationCall& c);
-
-// --- state_ops.cc: saved states of a table --------------------------------
-int GetState(OperationCall& c);
-int RestoreState(OperationCall& c);
-int FreeState(OperationCall& c);
 
 // --- property_ops.cc: the property operations -----------------------------
 int SetProperty(OperationCall& c);
@@ -104,6 +99,11 @@ int GetProperty(OperationCall& c);
 int GetKeyProperty(OperationCall& c);
 int BlobSetProp(OperationCall& c);
 int BlobGetProp(OperationCall& c);
+
+// --- state_ops.cc: saved states of a table --------------------------------
+int GetState(OperationCall& c);
+int RestoreState(OperationCall& c);
+int FreeState(OperationCall& c);
 
 }  // namespace ptf::handlers
 
