@@ -341,6 +341,23 @@ TEST_F(StateOpsTest, SavedSetOrResetIsMadeAgain) {
   }
 }
 
+// A snapshot refers to its table's keys by position, not by the driver
+// state: after DESTROY the restore attaches afresh, opens and re-reads.
+TEST_F(StateOpsTest, SnapshotOutlivesTheTablesDriverState) {
+  std::unique_ptr<Table> t = Filled("GONE.PTF", 4);
+  ReadTo(*t, 2);
+  const int32_t handle = t->GetState();
+  fileaccess::Destroy(t->fd, 0);
+  ASSERT_EQ(t->fd->driver_state, nullptr);
+  t->SetId(0);
+
+  EXPECT_EQ(t->RestoreState(handle, /*restore_buffers=*/true), 0);
+  EXPECT_TRUE(t->Has(TableState::kOpen));
+  EXPECT_EQ(t->Id(), 2);
+  EXPECT_EQ(t->Notes(), "note 2");
+  EXPECT_EQ(Rest(*t), (std::vector<int32_t>{3, 4}));
+}
+
 // Handles are checked in the context's registry: a snapshot freed or used
 // up is unknown (30 "Entry Not Found") and touches nothing; a snapshot of
 // another table gives 47 and stays for its own table.
