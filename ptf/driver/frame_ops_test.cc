@@ -418,7 +418,9 @@ TEST_F(FrameTest, DeferredBuildRunsWhenPumpedWithProgressAndCancel) {
   bool fail_once = true;
   events_.SetWatcher([&](int32_t code, std::intptr_t param) -> std::intptr_t {
     notifications.push_back(code);
-    if (code == kBuildEndNotification) EXPECT_EQ(param, 1);
+    if (code == kBuildEndNotification) {
+      EXPECT_EQ(param, 1);
+    }
     if (code == kBuildProgressNotification && fail_once) {
       fail_once = false;
       RaiseFail(fail::kRecordsOutOfOrder);
