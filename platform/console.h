@@ -4,7 +4,9 @@
 // On this platform the console is the process's terminal. Without a terminal
 // (standard input not a terminal, or at end of file) a message box shows its
 // text and closes at once with its default button, so the program runs
-// unattended with the same results.
+// unattended with the same results. The status display is drawn only on a
+// terminal; without one, a program that has something to report while it
+// works writes it as lines (WriteLine), which a script's log keeps.
 #ifndef PLATFORM_CONSOLE_H_
 #define PLATFORM_CONSOLE_H_
 
@@ -50,6 +52,12 @@ class Console {
   virtual void OpenStatus() = 0;
   virtual void ShowStatus(const std::string& text) = 0;
   virtual void CloseStatus() = 0;
+  // Whether the status display reaches the operator: drawn on a terminal.
+  virtual bool StatusShown() = 0;
+
+  // Writes `text` as a line of its own to standard error, below the status
+  // display when one is drawn (which is drawn again after it).
+  virtual void WriteLine(const std::string& text) = 0;
 
   // Whether a key press is waiting; never blocks.
   virtual bool KeyWaiting() = 0;

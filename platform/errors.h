@@ -17,6 +17,7 @@ enum : int {
   kErrTooManyOpenFiles = 4,
   kErrAccessDenied = 5,
   kErrInvalidHandle = 6,
+  kErrMemoryCorrupted = 7,
   kErrNotEnoughMemory = 8,
   kErrInvalidAccess = 12,
   kErrInvalidData = 13,

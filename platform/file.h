@@ -7,6 +7,7 @@
 #ifndef PLATFORM_FILE_H_
 #define PLATFORM_FILE_H_
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,10 @@ namespace platform {
 // bytes above it are reserved for the emulation of sharing modes between
 // handles and processes (platform/posix_file.cc).
 constexpr uint64_t kMaxLockEnd = uint64_t{1} << 62;
+
+// A full path name this long or longer is refused (kErrInvalidName): the
+// system's own limit, PATH_MAX less the terminating NUL.
+inline constexpr size_t kMaxPathName = PATH_MAX;
 
 enum class FileAccess { kRead, kWrite, kReadWrite };
 

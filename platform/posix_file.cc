@@ -133,7 +133,7 @@ class FdCloser {
 
 int CheckName(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos ||
-      name.size() >= PATH_MAX) {
+      name.size() >= kMaxPathName) {
     return kErrInvalidName;
   }
   size_t start = 0;

@@ -159,6 +159,15 @@ class TerminalConsole : public Console {
     key_mode_ = false;
   }
 
+  bool StatusShown() override { return isatty(kOut) != 0; }
+
+  void WriteLine(const std::string& text) override {
+    const bool drawn = status_open_ && status_drawn_;
+    if (drawn) WriteText(kOut, kClearLine);
+    WriteText(kOut, text + "\n");
+    if (drawn) Redraw();
+  }
+
   bool KeyWaiting() override { return isatty(kIn) && InputReady(0); }
 
   int TakeKey() override {

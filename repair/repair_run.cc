@@ -24,10 +24,14 @@ using fileaccess::ERROR;
 using fileaccess::ERRORCODE;
 
 constexpr size_t kFileNameLength = 256;
-// Both tables are opened for reading and writing; other stations may read
-// but not write while the run holds them.
-constexpr int32_t kOpenMode =
+// NewFile is opened for reading and writing, OldFile, which is only read,
+// for reading; other stations may read either file but not write it while
+// the run holds them. So a read-only backup (no write permission, a
+// read-only mount) serves as OldFile, and several runs may share one.
+constexpr int32_t kNewFileOpenMode =
     fileaccess::kOpenReadWrite | fileaccess::kOpenShareDenyWrite;
+constexpr int32_t kOldFileOpenMode =
+    fileaccess::kOpenReadOnly | fileaccess::kOpenShareDenyWrite;
 // The table inside each data file.
 constexpr std::string_view kTableSuffix = "\\!MCB";
 
@@ -42,8 +46,11 @@ std::string Param(const std::vector<std::string>& params, size_t index) {
 
 std::string ErrorText() { return std::string(Clip(ERROR())); }
 
-// Shows `text` and ends the program with exit code 1.
-[[noreturn]] void Fail(platform::Console* console, const std::string& text) {
+// Shows `text` and ends the program with exit code 1. Without a terminal
+// the progress text reached so far is written first.
+[[noreturn]] void Fail(platform::Console* console, const std::string& text,
+                       SplashScreen* splash = nullptr) {
+  if (splash != nullptr) splash->WriteLatest();
   ShowMessage(console, text);
   console->Halt(kExitFailed);
   std::abort();  // Halt does not return
@@ -97,7 +104,8 @@ std::string UsageText(const std::string& program) {
 }
 
 void RepairRun(const std::vector<std::string>& params,
-               platform::Console* console, const McbTables& tables) {
+               const RunEnvironment& environment, const McbTables& tables) {
+  platform::Console* const console = environment.console;
   const std::string newfile = Param(params, 1);
   const std::string oldfile = Param(params, 2);
   const std::string program = params.empty() ? std::string() : params[0];
@@ -113,7 +121,8 @@ void RepairRun(const std::vector<std::string>& params,
                   std::string(Clip(newfile)) +
                   " as the (damaged) 21.4.0 version.\n\nPress OK when ready");
 
-  SplashScreen splash(console);
+  SplashScreen splash(console, environment.clock);
+  WaitNoticeWindow notice_window(environment.waits, &splash);
   splash.ZXOPENSPLASH();
 
   SetName(&Mcb21P4P0Name, oldfile);
@@ -122,20 +131,28 @@ void RepairRun(const std::vector<std::string>& params,
   fileaccess::FileDescriptor* mcb = tables.Mcb();
   fileaccess::FileDescriptor* old = tables.Mcb21P4P0();
 
-  fileaccess::Open(mcb, kOpenMode);
+  fileaccess::Open(mcb, kNewFileOpenMode);
   if (ERRORCODE() != 0) {
-    Fail(console, "Cannot open: " + std::string(Clip(newfile)) + " as mcb\n\n" +
-                      ErrorText());
+    Fail(console,
+         "Cannot open: " + std::string(Clip(newfile)) + " as mcb\n\n" +
+             ErrorText(),
+         &splash);
   }
-  fileaccess::Open(old, kOpenMode);
+  fileaccess::Open(old, kOldFileOpenMode);
   if (ERRORCODE() != 0) {
-    Fail(console, "Cannot open: " + std::string(Clip(oldfile)) +
-                      " as mcb:21:4:0\n\n" + ErrorText());
+    Fail(console,
+         "Cannot open: " + std::string(Clip(oldfile)) + " as mcb:21:4:0\n\n" +
+             ErrorText(),
+         &splash);
   }
 
   const int32_t records = static_cast<int32_t>(fileaccess::RecordsFile(mcb));
   int32_t checked = 0;
   int32_t skipped = 0;
+  const auto progress = [&] {
+    return std::to_string(checked) + " of " + std::to_string(records) +
+           ", skipped " + std::to_string(skipped);
+  };
 
   SetRecno(mcb, 0);
   fileaccess::KeyDescriptor* recno_key = Key(*mcb, kMcbRecnoKey);
@@ -148,14 +165,14 @@ void RepairRun(const std::vector<std::string>& params,
     fileaccess::Next(mcb);
     if (ERRORCODE() != 0) {
       if (ERRORCODE() == kRecordNotAvailable) break;
-      Fail(console, "Cannot read: MCB after record " +
-                        std::to_string(last_recno) + "\n\n" + ErrorText());
+      Fail(console,
+           "Cannot read: MCB after record " + std::to_string(last_recno) +
+               "\n\n" + ErrorText(),
+           &splash);
     }
     last_recno = Recno(*mcb);
     ++checked;
-    splash.ZXUPDATESPLASH(std::to_string(checked) + " of " +
-                          std::to_string(records) + ", skipped " +
-                          std::to_string(skipped));
+    splash.ZXUPDATESPLASH(progress());
 
     SetRecno(old, Recno(*mcb));
     fileaccess::GetFileKey(old_recno_key);
@@ -164,20 +181,27 @@ void RepairRun(const std::vector<std::string>& params,
         ++skipped;
         continue;
       }
-      Fail(console, "Cannot read: record " + std::to_string(Recno(*mcb)) +
-                        " in mcb:21:4:0\n\n" + ErrorText());
+      Fail(console,
+           "Cannot read: record " + std::to_string(Recno(*mcb)) +
+               " in mcb:21:4:0\n\n" + ErrorText(),
+           &splash);
     }
 
     CopyMemos(*old, mcb);
 
     fileaccess::Put(mcb);
     if (ERRORCODE() != 0) {
-      Fail(console, "Cannot update: record " + std::to_string(Recno(*mcb)) +
-                        " in MCB\n\n" + ErrorText());
+      Fail(console,
+           "Cannot update: record " + std::to_string(Recno(*mcb)) +
+               " in MCB\n\n" + ErrorText(),
+           &splash);
     }
   }
 
   fileaccess::Flush(old);
+  // The window showed its last text before the last record's partner was
+  // looked up; the log of an unattended run ends with the final counts.
+  if (checked > 0) splash.WalkEnded(progress());
   splash.ZXCLOSESPLASH();
 }
 

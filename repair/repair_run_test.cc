@@ -12,6 +12,7 @@
 #include "fileaccess/driver_interface.h"
 #include "fileaccess/error_state.h"
 #include "platform/testing/scoped_temp_dir.h"
+#include "platform/testing/step_clock.h"
 #include "repair/messages.h"
 #include "repair/splash.h"
 #include "repair/testing/scripted_driver.h"
@@ -77,7 +78,10 @@ class RepairRunTest : public ::testing::Test {
     int code = -1;
     std::thread thread([&] {
       try {
-        RepairRun(params, &console_, tables_);
+        RunEnvironment environment;
+        environment.console = &console_;
+        environment.clock = &clock_;
+        RepairRun(params, environment, tables_);
         code = kExitDone;
       } catch (const Halted& halted) {
         code = halted.exit_code;
@@ -118,6 +122,7 @@ class RepairRunTest : public ::testing::Test {
   std::string newfile_, oldfile_;
   ScriptedDriver driver_;
   ScriptedConsole console_;
+  platform::StepClock clock_;
   McbTables tables_{&ScriptedDriver::Entry};
 };
 
@@ -202,10 +207,11 @@ TEST_F(RepairRunTest, RepairsEveryPartneredRecord) {
   EXPECT_EQ(names[names.size() - 3], "FLUSH MCB:21:4:0");
   ExpectTeardown();
 
-  // OPEN with mode 0x22 and the names "<file>\!MCB".
+  // OPEN with the names "<file>\!MCB": NewFile read and write (0x22),
+  // OldFile, which is only read, read only (0x20); both deny write.
   EXPECT_EQ(driver_.ops[0].words, std::vector<std::intptr_t>{0x22});
   EXPECT_EQ(driver_.ops[0].name, newfile_ + "\\!MCB");
-  EXPECT_EQ(driver_.ops[1].words, std::vector<std::intptr_t>{0x22});
+  EXPECT_EQ(driver_.ops[1].words, std::vector<std::intptr_t>{0x20});
   EXPECT_EQ(driver_.ops[1].name, oldfile_ + "\\!MCB");
   // SETkeykey gets RECNOKEY twice, with RECNO 0 in the buffer.
   const auto& set = driver_.ops[3];
@@ -348,9 +354,122 @@ TEST_F(RepairRunTest, KeyPressThenIgnoreGoesOn) {
   EXPECT_EQ(Count(DriverOp::kFLUSH), 1u);
 }
 
+// Without a terminal the progress text goes to standard error, at most once
+// a second while the walk runs, and the final counts when it ends; the
+// window's own texts are those of a run on a terminal.
+TEST_F(RepairRunTest, UnattendedRunLogsItsProgress) {
+  console_.terminal = false;
+  Rows(7);
+  driver_.old_rows.erase(7 * 3);  // the last record has no partner
+  // Each PUT takes 0.4 s.
+  driver_.on_put = [&](int32_t) { clock_.now += 40; };
+  EXPECT_EQ(Run(), kExitDone);
+  EXPECT_EQ(console_.statuses.size(), 7u);
+  // Written at 0 s, 1.2 s (record 4), 2.4 s (record 7), then the final
+  // counts, in which the last record is skipped.
+  EXPECT_EQ(console_.lines, (std::vector<std::string>{
+                                "1 of 7, skipped 0", "4 of 7, skipped 0",
+                                "7 of 7, skipped 0", "7 of 7, skipped 1"}));
+}
+
+TEST_F(RepairRunTest, UnattendedRunLogsWhereItFailed) {
+  console_.terminal = false;
+  Rows(3);
+  driver_.put_error[3 * 3] = 90;
+  EXPECT_EQ(Run(), kExitFailed);
+  // Records 2 and 3 came within the second after record 1: the latest is
+  // written before the failure message.
+  EXPECT_EQ(console_.lines, (std::vector<std::string>{"1 of 3, skipped 0",
+                                                      "3 of 3, skipped 0"}));
+  EXPECT_EQ(LastBoxText(),
+            "Cannot update: record 9 in MCB\n\nFile System Error");
+}
+
+// On a terminal the window shows every text and nothing is written.
+TEST_F(RepairRunTest, RunOnATerminalWritesNoLines) {
+  Rows(3);
+  EXPECT_EQ(Run(), kExitDone);
+  EXPECT_EQ(console_.statuses.size(), 3u);
+  EXPECT_TRUE(console_.lines.empty());
+}
+
+TEST(SplashScreenTest, UnattendedTextsAtMostOnceASecond) {
+  ScriptedConsole console;
+  console.terminal = false;
+  platform::StepClock clock(0);
+  SplashScreen splash(&console, &clock);
+  splash.ZXOPENSPLASH();
+  for (const auto& [at, text] : std::vector<std::pair<int64_t, std::string>>{
+           {0, "a"}, {50, "b"}, {99, "c"}, {100, "d"}, {150, "e"}}) {
+    clock.now = at;
+    splash.ZXUPDATESPLASH(text);
+  }
+  EXPECT_EQ(console.lines, (std::vector<std::string>{"a", "d"}));
+  splash.ZXCLOSESPLASH();
+  EXPECT_EQ(console.lines, (std::vector<std::string>{"a", "d", "e"}));
+
+  // Nothing pending: the close writes nothing more.
+  console.lines.clear();
+  splash.ZXOPENSPLASH();
+  splash.ZXUPDATESPLASH("only");
+  splash.ZXCLOSESPLASH();
+  EXPECT_EQ(console.lines, std::vector<std::string>{"only"});
+}
+
+// A wait for another station: nothing for the first 2 seconds, then one
+// notice, on the progress line on a terminal (the progress text back when
+// the wait ends), on standard error without one or without a window.
+TEST(StationWaitNoticeTest, SaysSoAfterTwoSeconds) {
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal);
+    ScriptedConsole console;
+    console.terminal = terminal;
+    platform::StepClock clock(0);
+    SplashScreen splash(&console, &clock);
+    StationWaitNotice notice(&console, &clock);
+    {
+      WaitNoticeWindow attached(&notice, &splash);
+      splash.ZXOPENSPLASH();
+      splash.ZXUPDATESPLASH("5 of 9, skipped 1");
+      console.statuses.clear();
+      console.lines.clear();
+      // A short wait says nothing.
+      notice.StillWaiting();
+      clock.now += 200;
+      notice.StillWaiting();
+      notice.WaitEnded();
+      EXPECT_TRUE(console.statuses.empty());
+      EXPECT_TRUE(console.lines.empty());
+      // A long one says so once.
+      for (int i = 0; i < 5; ++i) {
+        notice.StillWaiting();
+        clock.now += 100;
+      }
+      notice.WaitEnded();
+      if (terminal) {
+        EXPECT_EQ(console.statuses,
+                  (std::vector<std::string>{kWaitingText,
+                                            Padded64("5 of 9, skipped 1")}));
+        EXPECT_TRUE(console.lines.empty());
+      } else {
+        EXPECT_EQ(console.lines, std::vector<std::string>{kWaitingText});
+      }
+      splash.ZXCLOSESPLASH();
+    }
+    // Without a window: a line on standard error.
+    console.lines.clear();
+    notice.StillWaiting();
+    clock.now += 201;
+    notice.StillWaiting();
+    notice.WaitEnded();
+    EXPECT_EQ(console.lines, std::vector<std::string>{kWaitingText});
+  }
+}
+
 TEST(SplashScreenTest, UpdatesOnlyWhileOpen) {
   ScriptedConsole console;
-  SplashScreen splash(&console);
+  platform::StepClock clock;
+  SplashScreen splash(&console, &clock);
   splash.ZXUPDATESPLASH("before");
   EXPECT_EQ(splash.message(), std::string(64, ' '));
   EXPECT_TRUE(console.statuses.empty());
@@ -371,7 +490,8 @@ TEST(SplashScreenTest, UpdatesOnlyWhileOpen) {
 
 TEST(SplashScreenTest, KeyCodeZeroDoesNotPrompt) {
   ScriptedConsole console;
-  SplashScreen splash(&console);
+  platform::StepClock clock;
+  SplashScreen splash(&console, &clock);
   splash.ZXOPENSPLASH();
   console.key_at_status[1] = 0;
   splash.ZXUPDATESPLASH("1 of 1, skipped 0");

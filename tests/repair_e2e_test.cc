@@ -2,13 +2,21 @@
 // real mcb-repair program running unattended (standard input not a
 // terminal), then read back through the driver with the utility's own
 // declarations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +26,8 @@
 #include "fileaccess/record_layout.h"
 #include "fileaccess/table_template.h"
 #include "fileaccess/text.h"
+#include "platform/file.h"
+#include "ptf/commit/lock_bytes.h"
 #include "ptf/driver/ptf_driver_entry.h"
 #include "repair/mcb_layouts.h"
 #include "tests/testing/child_process.h"
@@ -119,6 +129,39 @@ class RepairEndToEndTest : public ::testing::Test {
       }
     }
     return progress;
+  }
+
+  // The partners in OldFile with any memo to restore.
+  static size_t PartnersWithMemos() {
+    size_t with_memos = 0;
+    for (const auto& [recno, record] : *before_old_) {
+      for (const std::string& suffix : CopiedSuffixes()) {
+        if (!record.memos.at(suffix).empty()) {
+          ++with_memos;
+          break;
+        }
+      }
+    }
+    return with_memos;
+  }
+
+  // Expects `newfile` fully repaired, with its keys whole.
+  static void ExpectRepaired(const std::string& newfile) {
+    const Progress progress = Compare(ReadMcb(newfile, false));
+    EXPECT_EQ(progress.repaired, PartnersWithMemos());
+    EXPECT_EQ(progress.untouched + progress.repaired,
+              static_cast<size_t>(kSampleRows));
+    ExpectConsistent(newfile);
+    fileaccess::RunThreadTeardown();
+  }
+
+  // A copy of the sample's OldFile at `name` with stale bytes past its data
+  // (as a file cut short by nobody leaves them); returns its bytes.
+  static std::string OldFileWithStaleBytes(const std::string& name) {
+    EXPECT_TRUE(CopyFile(*old_file_, name));
+    std::ofstream(name, std::ios::binary | std::ios::app)
+        << std::string(4096, '\xA5');
+    return FileBytes(name);
   }
 
   static std::string DumpCsv(const std::string& file,
@@ -374,6 +417,210 @@ TEST_F(RepairEndToEndTest, AKilledRepairLeavesAConsistentFileAndResumes) {
   }
   EXPECT_GE(kills_mid_walk, 1) << "no kill landed in the middle of the walk";
   EXPECT_EQ(FileBytes(*old_file_), old_bytes);
+}
+
+// OldFile is only read: with stale bytes past its data it comes out of the
+// run byte for byte as it went in.
+TEST_F(RepairEndToEndTest, OldFileWithStaleBytesIsLeftAsItWas) {
+  const std::string newfile = CopyOfNew("STALE_NEW.PTF");
+  const std::string oldfile = dir_->Name("STALE_OLD.PTF");
+  const std::string old_bytes = OldFileWithStaleBytes(oldfile);
+  const ProcessResult run = RunProgram(kRepair, {newfile, oldfile});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(FileBytes(oldfile), old_bytes) << "OldFile changed";
+  ExpectRepaired(newfile);
+}
+
+// A backup nobody may write (mode 444, the run as a user other than its
+// owner) serves as OldFile.
+TEST_F(RepairEndToEndTest, OldFileWithoutWritePermission) {
+  ChildOptions options;
+  if (geteuid() == 0) {
+    // Root may write anything: the run drops to nobody.
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user nobody to run as";
+    options.uid = static_cast<int>(nobody->pw_uid);
+    options.gid = static_cast<int>(nobody->pw_gid);
+  }
+  const std::string sub = dir_->Name("readonly");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  const std::string newfile = sub + "/NEW.PTF";
+  ASSERT_TRUE(CopyFile(*new_file_, newfile));
+  const std::string oldfile = sub + "/OLD.PTF";
+  const std::string old_bytes = OldFileWithStaleBytes(oldfile);
+  ASSERT_EQ(chmod(oldfile.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(newfile.c_str(), 0666), 0);
+  struct stat dir_stat {};
+  ASSERT_EQ(stat(dir_->Name("").c_str(), &dir_stat), 0);
+  ASSERT_EQ(chmod(dir_->Name("").c_str(), 0755), 0);  // nobody passes
+
+  const ProcessResult run = RunProgram(kRepair, {newfile, oldfile}, options);
+  chmod(dir_->Name("").c_str(), dir_stat.st_mode & 07777);
+  if (options.uid >= 0 && run.exit_code == 127) {
+    GTEST_SKIP() << "mcb-repair cannot be run as nobody here";
+  }
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(FileBytes(oldfile), old_bytes) << "OldFile changed";
+  ExpectRepaired(newfile);
+}
+
+// An OldFile on a read-only mount serves too.
+TEST_F(RepairEndToEndTest, OldFileOnAReadOnlyMount) {
+  const std::string sub = dir_->Name("mounted");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  const std::string oldfile = sub + "/OLD.PTF";
+  const std::string old_bytes = OldFileWithStaleBytes(oldfile);
+  const std::string newfile = CopyOfNew("MOUNT_NEW.PTF");
+  ChildOptions options;
+  options.read_only_directory = sub;
+  const ProcessResult run = RunProgram(kRepair, {newfile, oldfile}, options);
+  if (run.exit_code == kNoReadOnlyMount) {
+    GTEST_SKIP() << "no read-only bind mount can be made here (needs a "
+                    "mount or user namespace)";
+  }
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(FileBytes(oldfile), old_bytes) << "OldFile changed";
+  ExpectRepaired(newfile);
+}
+
+// Two repairs of two NewFiles share one OldFile at the same time.
+TEST_F(RepairEndToEndTest, TwoRepairsShareOneOldFile) {
+  const std::string first = CopyOfNew("SHARE_1.PTF");
+  const std::string second = CopyOfNew("SHARE_2.PTF");
+  const std::string old_bytes = FileBytes(*old_file_);
+  ChildProcess one(kRepair, {first, *old_file_});
+  ChildProcess two(kRepair, {second, *old_file_});
+  ASSERT_TRUE(one.started());
+  ASSERT_TRUE(two.started());
+  const ProcessResult one_run = one.Wait();
+  const ProcessResult two_run = two.Wait();
+  EXPECT_EQ(one_run.exit_code, 0) << one_run.err;
+  EXPECT_EQ(two_run.exit_code, 0) << two_run.err;
+  EXPECT_EQ(FileBytes(*old_file_), old_bytes);
+  ExpectRepaired(first);
+  ExpectRepaired(second);
+}
+
+// A NewFile and OldFile whose full paths are far longer than 260
+// characters, named relative to the working directory (the command line's
+// fields hold 256 characters).
+TEST_F(RepairEndToEndTest, FilesInADeepDirectory) {
+  std::string deep = dir_->Name("");
+  while (deep.size() < 320) {
+    deep += std::string(std::min<size_t>(100, 330 - deep.size()), 'd') + "/";
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep;
+  }
+  ASSERT_GE(deep.size(), 320u);
+  const std::string newfile = deep + "NEW.PTF";
+  const std::string oldfile = deep + "OLD.PTF";
+  ASSERT_TRUE(CopyFile(*new_file_, newfile));
+  ASSERT_TRUE(CopyFile(*old_file_, oldfile));
+  ChildOptions options;
+  options.directory = deep;
+  const ProcessResult run =
+      RunProgram(kRepair, {"NEW.PTF", "OLD.PTF"}, options);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ExpectRepaired(newfile);
+  // ptf-dump reads the table by its full name too.
+  const ProcessResult dump = RunProgram(kDump, {newfile, "MCB", "--csv"});
+  EXPECT_EQ(dump.exit_code, 0) << dump.err;
+}
+
+// Without a terminal the progress goes to standard error: the first text at
+// once, later ones at most once a second, the final counts at the end.
+TEST_F(RepairEndToEndTest, UnattendedRunLogsItsProgress) {
+  const std::string newfile = CopyOfNew("LOGGED.PTF");
+  const ProcessResult run = RunProgram(kRepair, {newfile, *old_file_});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string total = " of " + std::to_string(kSampleRows) + ", skipped ";
+  std::vector<std::string> lines;
+  std::istringstream err(run.err);
+  for (std::string line; std::getline(err, line);) {
+    if (line.find(total) != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_FALSE(lines.empty()) << run.err;
+  EXPECT_EQ(lines.front(), "1" + total + "0");
+  const size_t skipped = kSampleRows - before_old_->size();
+  EXPECT_EQ(lines.back(),
+            std::to_string(kSampleRows) + total + std::to_string(skipped));
+  ExpectRepaired(newfile);
+}
+
+// A station that holds the file's commit lock makes the repair wait; after
+// 2 seconds the run says so, and goes on once the lock is released.
+TEST_F(RepairEndToEndTest, WaitForAnotherStationIsReported) {
+  const std::string newfile = CopyOfNew("WAITED.PTF");
+  std::unique_ptr<platform::File> station;
+  platform::FileOpenOptions read_only;  // a reader: the run may deny writes
+  ASSERT_EQ(platform::DefaultFileSystem()->Open(newfile, read_only, &station),
+            0);
+  namespace lb = ptf::lock_bytes;
+  ASSERT_EQ(
+      station->LockRange(lb::kBase + lb::kAllSlotsOffset, lb::kAllSlotsLength),
+      0);
+  ChildProcess child(kRepair, {newfile, *old_file_});
+  ASSERT_TRUE(child.started());
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_EQ(station->UnlockRange(lb::kBase + lb::kAllSlotsOffset,
+                                 lb::kAllSlotsLength),
+            0);
+  const ProcessResult run = child.Wait();
+  station.reset();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const size_t notice =
+      run.err.find("waiting for another station to release the file\n");
+  ASSERT_NE(notice, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("waiting for another station", notice + 1),
+            std::string::npos)
+      << "said more than once";
+  ExpectRepaired(newfile);
+}
+
+// A full file system: the run ends with the record it could not write and
+// "Handle Disk Full", the file stays whole, and a run with room completes
+// the repair. On a small tmpfs of a mount namespace of this test's own.
+TEST_F(RepairEndToEndTest, DiskFullIsReportedAndARerunCompletes) {
+  const std::string small = dir_->Name("small");
+  ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    GTEST_SKIP() << "no small tmpfs can be mounted here (the in-process "
+                    "disk-full test covers the behaviour)";
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const std::string newfile = small + "/NEW.PTF";
+  ASSERT_TRUE(CopyFile(*new_file_, newfile));
+  // Fill the rest, then leave a little room: enough to open and start.
+  const std::string filler = small + "/FILLER";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    while (out.write(block.data(), block.size())) {
+    }
+  }
+  struct stat filled {};
+  ASSERT_EQ(stat(filler.c_str(), &filled), 0);
+  ASSERT_EQ(truncate(filler.c_str(), filled.st_size - 256 * 1024), 0);
+
+  const ProcessResult full = RunProgram(kRepair, {newfile, *old_file_});
+  EXPECT_EQ(full.exit_code, 1);
+  const size_t at = full.err.find("Cannot update: record ");
+  ASSERT_NE(at, std::string::npos) << full.err;
+  EXPECT_NE(full.err.find(" in MCB\n\nHandle Disk Full", at), std::string::npos)
+      << full.err;
+  ExpectConsistent(newfile);
+  const Progress progress = Compare(ReadMcb(newfile, false));
+  EXPECT_LT(progress.repaired, PartnersWithMemos());
+  fileaccess::RunThreadTeardown();
+
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  const ProcessResult again = RunProgram(kRepair, {newfile, *old_file_});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  ExpectRepaired(newfile);
 }
 
 }  // namespace

@@ -45,15 +45,16 @@ void Forget(PtfFile& file) {
 
 }  // namespace
 
-CommitProtocol::CommitProtocol(platform::FileSystem* fs, RecordTreeHooks* tree)
-    : fs_(fs), tree_(tree) {}
+CommitProtocol::CommitProtocol(platform::FileSystem* fs, RecordTreeHooks* tree,
+                               platform::WaitObserver* waits)
+    : fs_(fs), tree_(tree), waits_(waits) {}
 
 int CommitProtocol::AccessCheck(PtfFile& file, bool wait) {
   if (file.access_lock_held) return ar::kOk;
   if (file.shared) {
     const LockTarget target =
         file.read_mode ? LockTarget::kReaderSlot : LockTarget::kWriterByte;
-    if (LockAttempt(file.os_file, target, wait, nullptr) != 0) {
+    if (LockAttempt(file.os_file, target, wait, nullptr, waits_) != 0) {
       return ar::kLockNotObtained;
     }
   }
@@ -144,7 +145,8 @@ int CommitProtocol::SettleLog(PtfFile& file, bool committed) {
   // that no reader reads the header or a page while it is being rewritten.
   const bool take_writer_byte = file.deny_write;
   if (take_writer_byte) {
-    LockAttempt(file.os_file, LockTarget::kWriterByte, /*wait=*/true, nullptr);
+    LockAttempt(file.os_file, LockTarget::kWriterByte, /*wait=*/true, nullptr,
+                waits_);
   }
   int error = TakeAllSlots(file);
   if (error == 0) {
@@ -205,6 +207,10 @@ int CommitProtocol::Finalize(PtfFile& file, PtfHeader* written) {
 
 void CommitProtocol::TruncateAtClose(PtfFile& file) {
   if (file.in_transaction) return;
+  // A file opened for reading only is left exactly as it was, stale bytes
+  // past its data included: it may be a backup on a medium nobody can
+  // write, or be read by another run at the same time.
+  if (!file.os_file.writable()) return;
   if (AccessCheck(file, /*wait=*/true) != ar::kOk) {
     RaiseFail(fail::kTruncateAccess);
   }

@@ -51,7 +51,7 @@ int CommitProtocol::TakeAllSlots(PtfFile& file) {
   if (file.flush_lock_held) return 0;
   if (file.shared || file.deny_write) {
     const int error = LockAttempt(file.os_file, LockTarget::kAllSlots,
-                                  /*wait=*/true, nullptr);
+                                  /*wait=*/true, nullptr, waits_);
     if (error != 0) return error;
   }
   file.flush_lock_held = true;

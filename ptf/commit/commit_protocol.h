@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/wait_observer.h"
 #include "ptf/commit/lock_bytes.h"
 #include "ptf/commit/tree_hooks.h"
 #include "ptf/store/header.h"
@@ -48,8 +49,12 @@ enum class Unfinished {
 class CommitProtocol final : public AccessProtocol {
  public:
   // `fs` opens control files; `tree` (not owned) renumbers pages and finds
-  // records. Both must outlive the protocol.
-  CommitProtocol(platform::FileSystem* fs, RecordTreeHooks* tree);
+  // records; `waits`, when given, is told about every wait for a lock
+  // another station holds (the access check's reader slot or writer byte,
+  // the all-slots lock of a commit, the writer byte of a log repair). All
+  // must outlive the protocol.
+  CommitProtocol(platform::FileSystem* fs, RecordTreeHooks* tree,
+                 platform::WaitObserver* waits = nullptr);
 
   // Starts an access period: takes the reader slot (read mode) or the
   // writer byte (write mode) of a shared file, waiting when `wait` is set,
@@ -132,7 +137,8 @@ class CommitProtocol final : public AccessProtocol {
 
   // When a table without a LOCK closes (not in a transaction): the access
   // check (fail::kTruncateAccess if it fails), then the file is cut at its
-  // DataEnd when no log is pending on disk.
+  // DataEnd when no log is pending on disk. A file opened for reading only
+  // is never cut.
   void TruncateAtClose(PtfFile& file);
 
   // Whether the pending log just walked (its remap in force) belongs to a
@@ -182,6 +188,7 @@ class CommitProtocol final : public AccessProtocol {
 
   platform::FileSystem* fs_;
   RecordTreeHooks* tree_;
+  platform::WaitObserver* waits_;
   // Control files being opened by TransactionUnfinished right now.
   int control_file_depth_ = 0;
   std::vector<PtfFile*> transaction_files_;  // most recent first

@@ -361,6 +361,35 @@ TEST_F(CommitTest, TruncateAtCloseCutsOnlyWhatNoStateNeeds) {
   EXPECT_EQ(NewStation(mode::kRead)->Read(), 3u);
 }
 
+// A station that opened the file for reading only leaves it byte for byte
+// as it was at close, stale bytes past its data included.
+TEST_F(CommitTest, TruncateAtCloseLeavesAReadOnlyFileAlone) {
+  MakeGenerationOne();
+  std::vector<uint8_t> bytes = ReadBytes(name_);
+  const PtfHeader header = DiskHeader();
+  // Stale bytes past the data (and past the last commit's log).
+  bytes.resize(bytes.size() + 4096, 0xA5);
+  {
+    std::ofstream out(name_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  for (const uint32_t mode :
+       {mode::kRead, open_mode::kAccessRead | open_mode::kShareDenyWrite}) {
+    SCOPED_TRACE(mode);
+    auto reader = NewStation(mode);
+    EXPECT_EQ(reader->Read(), 1u);
+    protocol_.TruncateAtClose(reader->file);
+    protocol_.Release(reader->file);
+    EXPECT_EQ(ReadBytes(name_), bytes);
+  }
+  // A station that may write cuts them.
+  auto writer = NewStation(mode::kWrite);
+  protocol_.TruncateAtClose(writer->file);
+  protocol_.Release(writer->file);
+  EXPECT_EQ(static_cast<int64_t>(ReadBytes(name_).size()), DataEnd(header));
+}
+
 // A failed or short write, or a failed flush, during a commit: either the
 // commit fails and the old state stays on disk, or it succeeds (the fault
 // hit the finish of an armed log) and the new state is there. The station
@@ -386,7 +415,8 @@ TEST_F(CommitTest, WriteFaultsLeaveOldOrNewStateAndTheEngineGoesOn) {
       switch (fault) {
         case Fault::kFailWrite:
           faults.FailWrite(n);
-          expected_error = platform::kErrHandleDiskFull;
+          // 339 "Handle Disk Full": the OS error as a result code.
+          expected_error = ResultOfOsError(platform::kErrHandleDiskFull);
           break;
         case Fault::kShortWrite:
           faults.ShortWrite(n, 100, platform::kErrNone);
@@ -394,7 +424,7 @@ TEST_F(CommitTest, WriteFaultsLeaveOldOrNewStateAndTheEngineGoesOn) {
           break;
         case Fault::kFailFlush:
           faults.FailFlush(n);
-          expected_error = platform::kErrWriteFault;
+          expected_error = ResultOfOsError(platform::kErrWriteFault);
           break;
       }
       const int rc = protocol_.Commit(station->file);

@@ -28,12 +28,35 @@ Range RangeOf(const PtfOsFile& os_file, LockTarget target) {
   return {lb::kAllSlotsOffset, lb::kAllSlotsLength};
 }
 
+// Tells the observer, if any, that a wait it was told about has ended.
+class WaitReport {
+ public:
+  explicit WaitReport(platform::WaitObserver* waits) : waits_(waits) {}
+  ~WaitReport() {
+    if (waits_ != nullptr && state_ == State::kWaiting) waits_->WaitEnded();
+  }
+  WaitReport(const WaitReport&) = delete;
+  WaitReport& operator=(const WaitReport&) = delete;
+
+  void StillWaiting() {
+    if (waits_ == nullptr) return;
+    state_ = State::kWaiting;
+    waits_->StillWaiting();
+  }
+
+ private:
+  enum class State { kNotWaiting, kWaiting };
+  platform::WaitObserver* const waits_;
+  State state_ = State::kNotWaiting;
+};
+
 // The attempts: `range` gives the range of each try, `after_failure` runs
 // after each failed one (before the pause).
 int Attempts(PtfOsFile& os_file, bool wait, LockTrace* trace,
-             const std::function<Range()>& range,
+             platform::WaitObserver* waits, const std::function<Range()>& range,
              const std::function<void()>& after_failure) {
   if (!os_file.is_open()) return 0;
+  WaitReport report(wait ? waits : nullptr);
   int error = 0;
   for (int attempt = 0; wait || attempt < lb::kAttempts; ++attempt) {
     const Range r = range();
@@ -45,6 +68,7 @@ int Attempts(PtfOsFile& os_file, bool wait, LockTrace* trace,
     if (trace != nullptr && trace->enabled()) {
       trace->Write(std::string(kLockFailedTrace) + std::to_string(error));
     }
+    report.StillWaiting();
     platform::SleepMilliseconds(lb::kRetryMilliseconds);
     after_failure();
   }
@@ -54,9 +78,9 @@ int Attempts(PtfOsFile& os_file, bool wait, LockTrace* trace,
 }  // namespace
 
 int LockAttempt(PtfOsFile& os_file, uint64_t offset, uint64_t length, bool wait,
-                LockTrace* trace) {
+                LockTrace* trace, platform::WaitObserver* waits) {
   return Attempts(
-      os_file, wait, trace,
+      os_file, wait, trace, waits,
       [&] {
         return Range{offset, length};
       },
@@ -64,9 +88,9 @@ int LockAttempt(PtfOsFile& os_file, uint64_t offset, uint64_t length, bool wait,
 }
 
 int LockAttempt(PtfOsFile& os_file, LockTarget target, bool wait,
-                LockTrace* trace) {
+                LockTrace* trace, platform::WaitObserver* waits) {
   return Attempts(
-      os_file, wait, trace, [&] { return RangeOf(os_file, target); },
+      os_file, wait, trace, waits, [&] { return RangeOf(os_file, target); },
       [&] {
         if (target == LockTarget::kReaderSlot) {
           os_file.set_reader_slot(os_file.reader_slot() + 1);

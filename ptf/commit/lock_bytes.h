@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wait_observer.h"
 #include "ptf/store/os_file.h"
 
 namespace ptf {
@@ -54,14 +55,16 @@ enum class LockTarget {
 // each failure and writing "LockFile failed with error <code>" to `trace`
 // when one is given and enabled. A waiting attempt gives up at once on an
 // error other than a lock held elsewhere (kErrLockViolation), which no
-// waiting would end. Returns 0 or the last OS error code.
+// waiting would end. Returns 0 or the last OS error code. A waiting attempt
+// tells `waits`, when given, after each failure that it goes on waiting,
+// and once it is over, that the wait has ended.
 int LockAttempt(PtfOsFile& os_file, uint64_t offset, uint64_t length, bool wait,
-                LockTrace* trace);
+                LockTrace* trace, platform::WaitObserver* waits = nullptr);
 
 // LockAttempt of one of the fixed ranges. For the reader slot each failed
 // attempt moves the OS file's slot on to (s + 1) mod 1023 before the next.
 int LockAttempt(PtfOsFile& os_file, LockTarget target, bool wait,
-                LockTrace* trace);
+                LockTrace* trace, platform::WaitObserver* waits = nullptr);
 
 // Releases a range taken by LockAttempt; errors are ignored.
 void Unlock(PtfOsFile& os_file, uint64_t offset, uint64_t length);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +110,55 @@ TEST_F(LockTest, CommitAllSlotsLockKeepsReadersOutButNotTheWriterByte) {
   protocol_.BeginWrite(writer->file);
   EXPECT_EQ(protocol_.AccessCheck(writer->file, false), 0);
   protocol_.EndWrite(writer->file);
+}
+
+// Counts what a wait reports; the other station lets go of its lock after
+// `release_after` failed attempts.
+class CountingWaits : public platform::WaitObserver {
+ public:
+  void StillWaiting() override {
+    ++still_waiting;
+    if (still_waiting == release_after && release) release();
+  }
+  void WaitEnded() override { ++ended; }
+  int release_after = 0;
+  std::function<void()> release;
+  int still_waiting = 0;
+  int ended = 0;
+};
+
+// A wait for another station's lock is reported after every failed attempt
+// and once when it ends; a lock had at once, or an attempt that does not
+// wait, reports nothing.
+TEST_F(LockTest, WaitsForAnotherStationAreReportedToTheObserver) {
+  CountingWaits waits;
+  CommitProtocol protocol(platform::DefaultFileSystem(), &tree_, &waits);
+  TestStation reader(platform::DefaultFileSystem(), &protocol, &tree_);
+  ASSERT_EQ(reader.Open(name_, mode::kRead), 0);
+  protocol.Release(reader.file);
+  EXPECT_EQ(waits.still_waiting, 0);
+  EXPECT_EQ(waits.ended, 0);
+
+  // Another station commits (holds the all-slots lock) for five attempts.
+  ASSERT_EQ(
+      other_->LockRange(lb::kBase + lb::kAllSlotsOffset, lb::kAllSlotsLength),
+      0);
+  waits.release_after = 5;
+  waits.release = [&] {
+    other_->UnlockRange(lb::kBase + lb::kAllSlotsOffset, lb::kAllSlotsLength);
+  };
+  EXPECT_EQ(protocol.AccessCheck(reader.file, /*wait=*/true), 0);
+  EXPECT_EQ(waits.still_waiting, 5);
+  EXPECT_EQ(waits.ended, 1);
+  protocol.Release(reader.file);
+
+  // Not waiting: three attempts, nothing reported.
+  ASSERT_EQ(other_->LockRange(lb::kBase + lb::kWriterByte, 1), 0);
+  EXPECT_EQ(LockAttempt(reader.file.os_file, LockTarget::kWriterByte,
+                        /*wait=*/false, nullptr, &waits),
+            platform::kErrLockViolation);
+  EXPECT_EQ(waits.still_waiting, 5);
+  EXPECT_EQ(waits.ended, 1);
 }
 
 TEST_F(LockTest, LocksOfAFileWithoutHandleAlwaysSucceed) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/errors.h"
 #include "ptf/store/fail_codes.h"
 #include "ptf/store/layout.h"
 #include "ptf/store/ptf_fail.h"
@@ -67,9 +68,27 @@ platform::FileOpenOptions OpenPathOptions(uint32_t mode) {
   return o;
 }
 
+int ResultOfOsError(int os_error) {
+  switch (os_error) {
+    case 0:
+      return 0;
+    case platform::kErrFileNotFound:
+    case platform::kErrPathNotFound:
+    case platform::kErrTooManyOpenFiles:
+    case platform::kErrAccessDenied:
+    case platform::kErrMemoryCorrupted:
+    case platform::kErrNotEnoughMemory:
+      return os_error;  // the file error code of the same number and meaning
+    case platform::kErrInvalidName:
+      return file_error::kInvalidFilename;
+    default:
+      return file_error::kOsErrorBase + os_error;
+  }
+}
+
 int MapCreatePathError(int os_error) {
   return os_error == file_error::kSharingViolation ? file_error::kAccessDenied
-                                                   : os_error;
+                                                   : ResultOfOsError(os_error);
 }
 
 int MapOpenPathError(int os_error) {
@@ -82,7 +101,7 @@ int MapOpenPathError(int os_error) {
     case file_error::kInvalidName:
       return file_error::kInvalidFilename;
     default:
-      return os_error;
+      return ResultOfOsError(os_error);
   }
 }
 
@@ -96,11 +115,15 @@ int PtfOsFile::Open(const std::string& name, uint32_t mode,
   name_ = name;
   int rc;
   if (mode & om::kCreate) {
-    rc = MapCreatePathError(fs_->Open(name, CreatePathOptions(mode), &handle_));
+    const FileOpenOptions options = CreatePathOptions(mode);
+    writable_ = options.access != FileAccess::kRead;
+    rc = MapCreatePathError(fs_->Open(name, options, &handle_));
   } else {
     // File names reach the file system as they are: there is no separate
     // OEM code page for file functions here.
-    rc = MapOpenPathError(fs_->Open(name, OpenPathOptions(mode), &handle_));
+    const FileOpenOptions options = OpenPathOptions(mode);
+    writable_ = options.access != FileAccess::kRead;
+    rc = MapOpenPathError(fs_->Open(name, options, &handle_));
   }
   if (rc != 0) {
     handle_.reset();
@@ -112,8 +135,9 @@ int PtfOsFile::Open(const std::string& name, uint32_t mode,
 
 int PtfOsFile::Reopen(uint32_t mode) {
   Close();
-  const int rc =
-      MapOpenPathError(fs_->Open(name_, OpenPathOptions(mode), &handle_));
+  const FileOpenOptions options = OpenPathOptions(mode);
+  writable_ = options.access != FileAccess::kRead;
+  const int rc = MapOpenPathError(fs_->Open(name_, options, &handle_));
   if (rc != 0) handle_.reset();
   return rc;
 }
@@ -128,11 +152,13 @@ void PtfOsFile::Reset() {
 
 int PtfOsFile::Delete() {
   Close();
-  return fs_->Delete(name_);
+  return ResultOfOsError(fs_->Delete(name_));
 }
 
 void PtfOsFile::Truncate(int64_t position) {
-  if (!handle_ || position < 0) return;
+  // A file opened for reading only is never cut: it must come out of the
+  // run as it went in, and it may lie on a medium nobody can write.
+  if (!handle_ || !writable_ || position < 0) return;
   handle_->SetSize(static_cast<uint64_t>(position));
 }
 
@@ -165,6 +191,10 @@ void PtfOsFile::WriteAt(int64_t position, const uint8_t* buffer,
   if (length % kCipherBlockSize != 0) RaiseFail(fail::kWriteNotBlocks);
   if (!handle_ || write_error_ != 0) return;
   if (position < 0) RaiseFail(fail::kSeek);
+  if (!writable_) {
+    write_error_ = file_error::kAccessDenied;
+    return;
+  }
   const uint8_t* out = buffer;
   std::vector<uint8_t> enciphered;
   if (key_) {
@@ -176,13 +206,15 @@ void PtfOsFile::WriteAt(int64_t position, const uint8_t* buffer,
   const int rc =
       handle_->WriteAt(static_cast<uint64_t>(position), out, length, &written);
   if (rc != 0) {
-    write_error_ = rc;
+    write_error_ = ResultOfOsError(rc);
   } else if (written < length) {
     write_error_ = file_error::kAccessDenied;
   }
 }
 
-int PtfOsFile::Flush() { return handle_ ? handle_->Flush() : 0; }
+int PtfOsFile::Flush() {
+  return handle_ ? ResultOfOsError(handle_->Flush()) : 0;
+}
 
 int PtfOsFile::LockRange(uint64_t offset, uint64_t length) {
   if (!handle_) return 0;

@@ -46,12 +46,24 @@ inline constexpr int kSharingViolation = 32;
 inline constexpr int kBadNetworkName = 67;
 inline constexpr int kBadPathName = 161;
 inline constexpr int kInvalidName = 123;
+// Result codes above this stand for operating-system errors (300 + n).
+inline constexpr int kOsErrorBase = 300;
 }  // namespace file_error
 
 // How the create path (mode has open_mode::kCreate) opens a file.
 platform::FileOpenOptions CreatePathOptions(uint32_t mode);
 // How the open path opens an existing file.
 platform::FileOpenOptions OpenPathOptions(uint32_t mode);
+// The result code an operating-system error stands for: the file error
+// code of the same meaning where there is one (2 File Not Found, 3 Path Not
+// Found, 4 Too Many Open Files, 5 Access Denied, 7 Memory Corrupted, 8
+// Insufficient Memory, and 45 Invalid Filename for an invalid name),
+// otherwise 300 + the error ("Handle Disk Full" for a
+// full disk, "Write Protect" for a read-only medium). Every OS error the
+// engine returns as a result goes through here, so that a raw OS number is
+// never reported as a file error code that means something else.
+int ResultOfOsError(int os_error);
+
 // The result of a failed open through the create path / the open path.
 int MapCreatePathError(int os_error);
 int MapOpenPathError(int os_error);
@@ -67,7 +79,8 @@ class PtfOsFile {
   // Opens `name` with `mode` (open_mode bits) through the create path or
   // the open path. Returns 0 or the mapped error code. A successful open
   // with a non-empty owner password keys the cipher. The name is kept
-  // whatever the result.
+  // whatever the result. A file opened with read access only is never
+  // written or cut through this object (see WriteAt and Truncate).
   int Open(const std::string& name, uint32_t mode,
            std::string_view owner_password);
 
@@ -80,10 +93,11 @@ class PtfOsFile {
   void Close();
 
   // Closes the handle, if any, and deletes the file by name. Returns 0 or
-  // the OS error code.
+  // the OS error's result code (ResultOfOsError).
   int Delete();
 
-  // Sets the end of the file at `position`; nothing without a handle.
+  // Sets the end of the file at `position`; nothing without a handle or
+  // when the file was opened with read access only.
   void Truncate(int64_t position);
 
   // The file length in bytes; 0 without a handle.
@@ -102,13 +116,14 @@ class PtfOsFile {
   // Writes `length` bytes (a multiple of 64, fail::kWriteNotBlocks) at
   // `position`, enciphered when the file has a key; the caller's bytes are
   // not changed. Does nothing without a handle or while the write error is
-  // set. A failed write sets the write error to the OS code, a short one to
-  // 5.
+  // set. A failed write sets the write error to the OS error's result code
+  // (ResultOfOsError), a short one to 5; on a file opened with read access
+  // only nothing is written and the write error becomes 5.
   void WriteAt(int64_t position, const uint8_t* buffer, size_t length);
 
   // Durability barrier; nothing without a handle. Returns 0 or the OS
-  // error; callers that need nothing durable may ignore it, the commit does
-  // not arm or disarm its log over a failed flush.
+  // error's result code; callers that need nothing durable may ignore it, the
+  // commit does not arm or disarm its log over a failed flush.
   int Flush();
 
   // Exclusive non-blocking lock of a byte range; 0 without a handle, else 0
@@ -121,6 +136,8 @@ class PtfOsFile {
   void Reset();
 
   bool is_open() const { return handle_ != nullptr; }
+  // Whether the handle was opened with write access.
+  bool writable() const { return handle_ != nullptr && writable_; }
   bool has_key() const { return key_.has_value(); }
   const std::string& name() const { return name_; }
   int write_error() const { return write_error_; }
@@ -137,6 +154,7 @@ class PtfOsFile {
   std::string name_;
   uint32_t reader_slot_;
   std::unique_ptr<platform::File> handle_;
+  bool writable_ = false;  // the handle was opened with write access
   std::optional<CipherKey> key_;
 };
 

@@ -70,7 +70,7 @@ TEST(OpenModes, ErrorMapping) {
       {32, 5}, {67, 3}, {161, 3}, {123, 45}, {2, 2}, {3, 3}, {5, 5}};
   for (auto [os, mapped] : open_path) EXPECT_EQ(MapOpenPathError(os), mapped);
   const std::pair<int, int> create_path[] = {
-      {32, 5}, {123, 123}, {67, 67}, {3, 3}};
+      {32, 5}, {123, 45}, {67, 367}, {3, 3}};
   for (auto [os, mapped] : create_path) {
     EXPECT_EQ(MapCreatePathError(os), mapped);
   }
@@ -161,7 +161,60 @@ TEST_F(OsFileTest, FailedWritesSetTheWriteErrorAndStop) {
   file_.ClearWriteError();
   fs_.FailWrites("w.ptf", platform::kErrHandleDiskFull);
   file_.WriteAt(0, data.data(), 64);
-  EXPECT_EQ(file_.write_error(), platform::kErrHandleDiskFull);
+  EXPECT_EQ(file_.write_error(), 339);  // "Handle Disk Full"
+}
+
+// An OS error becomes the file error code of the same meaning where there
+// is one, else 300 + the error, never a file code that means something else
+// (OS 19 is not a file code, OS 33 is not 33 "Record Not Available").
+TEST(ResultOfOsErrorTest, FileCodesOfTheSameMeaningElseThreeHundredPlus) {
+  const struct {
+    int os_error;
+    int result;
+  } cases[] = {
+      {0, 0},
+      {platform::kErrFileNotFound, 2},
+      {platform::kErrPathNotFound, 3},
+      {platform::kErrTooManyOpenFiles, 4},
+      {platform::kErrAccessDenied, 5},
+      {platform::kErrNotEnoughMemory, 8},
+      {platform::kErrInvalidHandle, 306},
+      {platform::kErrWriteProtect, 319},
+      {platform::kErrWriteFault, 329},
+      {platform::kErrLockViolation, 333},
+      {platform::kErrHandleDiskFull, 339},
+      {platform::kErrInvalidParameter, 387},
+      {platform::kErrInvalidName, 45},  // "Invalid Filename"
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResultOfOsError(c.os_error), c.result) << c.os_error;
+  }
+  // Through the open path, the mappings of names stay as they were.
+  EXPECT_EQ(MapOpenPathError(platform::kErrSharingViolation), 5);
+  EXPECT_EQ(MapOpenPathError(platform::kErrInvalidName), 45);
+  EXPECT_EQ(MapOpenPathError(platform::kErrWriteProtect), 319);
+  EXPECT_EQ(MapCreatePathError(platform::kErrHandleDiskFull), 339);
+}
+
+// A file opened with read access only is never written or cut: a write
+// fails with 5 without reaching the file system, a cut does nothing.
+TEST_F(OsFileTest, ReadOnlyFileIsNeverWrittenOrCut) {
+  ASSERT_EQ(file_.Open("r.ptf", 0x142, ""), 0);
+  std::vector<uint8_t> data(128, 7);
+  file_.WriteAt(0, data.data(), data.size());
+  EXPECT_TRUE(file_.writable());
+  const std::vector<uint8_t> before = fs_.Bytes("r.ptf");
+  for (const uint32_t mode : {0x20u, 0x40u, 0x03u}) {
+    SCOPED_TRACE(mode);
+    PtfOsFile reader(&fs_, 0);
+    ASSERT_EQ(reader.Open("r.ptf", mode, ""), 0);
+    EXPECT_FALSE(reader.writable());
+    reader.Truncate(64);
+    std::vector<uint8_t> other(64, 9);
+    reader.WriteAt(0, other.data(), other.size());
+    EXPECT_EQ(reader.write_error(), 5);
+    EXPECT_EQ(fs_.Bytes("r.ptf"), before);
+  }
 }
 
 TEST_F(OsFileTest, EnciphersEveryBlockOnDisk) {

@@ -195,8 +195,11 @@ int InMemoryAccess::Commit(PtfFile& /*file*/) { return 0; }
 // ---------------------------------------------------------------------------
 
 PtfEngine::PtfEngine(platform::FileSystem* fs, NameService* names,
-                     platform::Clock* clock)
-    : fs_(fs), names_(names), clock_(clock), protocol_(fs, &tree_hooks_) {
+                     platform::Clock* clock, platform::WaitObserver* waits)
+    : fs_(fs),
+      names_(names),
+      clock_(clock),
+      protocol_(fs, &tree_hooks_, waits) {
   static std::once_flag registered;
   std::call_once(registered, [] {
     fileaccess::RegisterTeardownDependency(&TouchThreadOpenFiles);

@@ -41,6 +41,7 @@
 #include "fileaccess/field_types.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/wait_observer.h"
 #include "ptf/commit/commit_protocol.h"
 #include "ptf/commit/record_tree_hooks.h"
 #include "ptf/store/ptf_file.h"
@@ -430,10 +431,13 @@ class InMemoryAccess final : public AccessProtocol {
 // (DefaultEngine); tests make their own over a FaultFileSystem.
 class PtfEngine {
  public:
-  // `fs` and `names` are not owned and must outlive the engine.
+  // `fs`, `names`, `clock` and `waits` are not owned and must outlive the
+  // engine. `waits`, when given, is told about every wait for a lock of a
+  // file that another station holds (CommitProtocol).
   explicit PtfEngine(platform::FileSystem* fs = platform::DefaultFileSystem(),
                      NameService* names = DefaultNameService(),
-                     platform::Clock* clock = platform::SystemClock());
+                     platform::Clock* clock = platform::SystemClock(),
+                     platform::WaitObserver* waits = nullptr);
   // Destroys the process list's files; tables must be closed before.
   ~PtfEngine();
   PtfEngine(const PtfEngine&) = delete;

@@ -72,8 +72,11 @@ inline constexpr std::string_view kTableSeparator = "\\!";
 inline constexpr std::string_view kUnnamedTable = "UNNAMED";
 // The extension added to a physical name whose last component has none.
 inline constexpr std::string_view kDefaultExtension = ".PTF";
-// A completed physical name this long or longer is refused.
-inline constexpr size_t kMaxPhysicalName = 260;
+// A completed physical name this long or longer is refused: the platform's
+// limit of a full path name, so that any file the platform can open can be
+// named (the 256-character name fields of a declaration hold relative
+// names that complete to longer ones).
+inline constexpr size_t kMaxPhysicalName = platform::kMaxPathName;
 // A table name longer than this is refused.
 inline constexpr size_t kMaxTableName = 255;
 
@@ -138,8 +141,8 @@ RecordNode* RowByNumber(PtfFile& file, const StoredNumber& table,
 // behind the engine's data path or the current directory, "." and ".." and
 // repeated '/' are resolved, and ".PTF" is added when the last component has
 // no '.'. Returns 0, or 45 "Invalid Filename" for an empty physical name, an
-// embedded NUL, a name ending in '/', a completed name of 260 characters or
-// more, or an empty or overlong (kMaxTableName) table name.
+// embedded NUL, a name ending in '/', a completed name of kMaxPhysicalName
+// characters or more, or an empty or overlong (kMaxTableName) table name.
 int SplitName(PtfEngine& engine, std::string_view declared,
               std::string* physical, std::string* table_name);
 

@@ -41,7 +41,13 @@ TEST(SplitNameTest, Examples) {
   FakeNames names;
   names.directories = {"/tmp/x/A\\!B", "/tmp"};
   PtfEngine engine(platform::DefaultFileSystem(), &names);
-  const std::string long_dir = "/" + std::string(250, 'd');
+  // A directory path that leaves room for a four-letter name and ".PTF" up
+  // to the platform's limit: the name of kMaxPathName - 1 characters
+  // passes, one of kMaxPathName does not. Paths of 260 characters and more
+  // are ordinary.
+  const std::string long_dir =
+      "/" + std::string(platform::kMaxPathName - 10, 'd');
+  const std::string deep_dir = "/" + std::string(319, 'e');
   const std::vector<SplitCase> cases = {
       {"/data/ORDERS.PTF\\!lines", 0, "/data/ORDERS.PTF", "LINES",
        "/data/ORDERS.PTF\\!LINES"},
@@ -56,7 +62,8 @@ TEST(SplitNameTest, Examples) {
       {"./a/../b.dat\\!x", 0, "/work/cur/b.dat", "X", "/work/cur/b.dat\\!X"},
       {"/data//x.d/f", 0, "/data/x.d/f.PTF", "UNNAMED", "/data/x.d/f.PTF"},
       {"/data/a\\!b\\!c", 0, "/data/a.PTF", "B\\!C", "/data/a.PTF\\!B\\!C"},
-      // 259 characters with the extension pass, 260 do not.
+      {deep_dir + "/f\\!mcb", 0, deep_dir + "/f.PTF", "MCB",
+       deep_dir + "/f.PTF\\!MCB"},
       {long_dir + "/fgh", 0, long_dir + "/fgh.PTF", "UNNAMED",
        long_dir + "/fgh.PTF"},
       {long_dir + "/fghi", 45, "", "", ""},

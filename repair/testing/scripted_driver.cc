@@ -155,6 +155,7 @@ fileaccess::DriverValue ScriptedDriver::Handle(
       if (put_delay_ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(put_delay_ms));
       }
+      if (on_put) on_put(recno);
       ScriptedRow written;
       written.recno = recno;
       for (int i = 0; i < table->memo_count; ++i) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ class ScriptedDriver {
 
   // Time each PUT takes, so that a person or a test can interrupt a walk.
   int put_delay_ms = 0;
+  // Called with the RECNO of each PUT that succeeds (a test moves its clock
+  // or holds a lock there).
+  std::function<void(int32_t)> on_put;
 
   std::vector<OpRecord> ops;
   // What each PUT wrote: RECNO and the memo values of the new record.
@@ -93,6 +97,8 @@ class ScriptedConsole : public platform::Console {
   void OpenStatus() override { status_open = true; }
   void ShowStatus(const std::string& text) override;
   void CloseStatus() override { status_open = false; }
+  bool StatusShown() override { return terminal; }
+  void WriteLine(const std::string& text) override { lines.push_back(text); }
   bool KeyWaiting() override;
   int TakeKey() override;
   void Beep() override { ++beeps; }
@@ -105,6 +111,10 @@ class ScriptedConsole : public platform::Console {
 
   std::vector<Box> boxes;
   std::vector<std::string> statuses;
+  // Lines written to standard error.
+  std::vector<std::string> lines;
+  // Whether the console is a terminal (the status display is shown).
+  bool terminal = true;
   bool status_open = false;
   int beeps = 0;
 

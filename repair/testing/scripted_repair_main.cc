@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "repair/mcb_layouts.h"
 #include "repair/repair_run.h"
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     driver.new_rows.push_back(row);
     driver.old_rows[i] = row;
   }
-  repair::RepairRun(params, platform::DefaultConsole(), tables);
+  repair::RunEnvironment environment;
+  environment.console = platform::DefaultConsole();
+  environment.clock = platform::SystemClock();
+  repair::RepairRun(params, environment, tables);
   return repair::kExitDone;
 }

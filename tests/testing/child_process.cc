@@ -1,9 +1,12 @@
 #include "tests/testing/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,14 +37,63 @@ std::string ReadWhole(const std::string& name) {
   return text.str();
 }
 
+// In the child after fork (system calls only): sets up what `options` asks
+// for; false when the read-only directory could not be had.
+bool PrepareChild(const ChildOptions& options) {
+  if (!options.read_only_directory.empty()) {
+    const char* dir = options.read_only_directory.c_str();
+    if (unshare(CLONE_NEWNS) != 0 &&
+        unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return false;
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(dir, dir, nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+              nullptr) != 0) {
+      return false;
+    }
+  }
+  if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
+    _exit(127);
+  }
+  if (options.gid >= 0 && (setgroups(0, nullptr) != 0 ||
+                           setgid(static_cast<gid_t>(options.gid)) != 0)) {
+    _exit(127);
+  }
+  if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) {
+    _exit(127);
+  }
+  return true;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program,
-                           const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args,
+                           const ChildOptions& options) {
   const int out = MakeOutputFile(&out_name_);
   const int err = MakeOutputFile(&err_name_);
   const int in = open("/dev/null", O_RDONLY);
-  if (out >= 0 && err >= 0 && in >= 0) {
+  const bool plain = options.directory.empty() && options.uid < 0 &&
+                     options.gid < 0 && options.read_only_directory.empty();
+  if (out >= 0 && err >= 0 && in >= 0 && !plain) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+          dup2(err, STDERR_FILENO) < 0) {
+        _exit(127);
+      }
+      if (!PrepareChild(options)) _exit(kNoReadOnlyMount);
+      execve(program.c_str(), argv.data(), environ);
+      _exit(127);
+    }
+  } else if (out >= 0 && err >= 0 && in >= 0) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
@@ -105,8 +157,9 @@ bool ChildProcess::Kill(ProcessResult* result) {
 }
 
 ProcessResult RunProgram(const std::string& program,
-                         const std::vector<std::string>& args) {
-  ChildProcess child(program, args);
+                         const std::vector<std::string>& args,
+                         const ChildOptions& options) {
+  ChildProcess child(program, args, options);
   return child.Wait();
 }
 

@@ -19,11 +19,30 @@ struct ProcessResult {
   std::string err;  // standard error
 };
 
+// How a child is started, beyond its program and arguments.
+struct ChildOptions {
+  // The working directory; empty: this process's.
+  std::string directory;
+  // Run as this user and group (dropped to before the program starts;
+  // needs root); -1: as this process.
+  int uid = -1;
+  int gid = -1;
+  // A directory the child sees read-only: the child gets a mount namespace
+  // of its own (a user namespace too when that is what it takes) in which
+  // the directory is bind-mounted onto itself read-only. When that cannot
+  // be set up the child ends with kNoReadOnlyMount without running the
+  // program.
+  std::string read_only_directory;
+};
+
+// The exit code of a child whose read-only directory could not be set up.
+inline constexpr int kNoReadOnlyMount = 121;
+
 class ChildProcess {
  public:
   // Starts `program` with `args`; check started().
-  ChildProcess(const std::string& program,
-               const std::vector<std::string>& args);
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const ChildOptions& options = {});
   // Kills the child if it still runs, reaps it and removes the files that
   // collected its output.
   ~ChildProcess();
@@ -49,7 +68,8 @@ class ChildProcess {
 
 // Starts `program`, waits for it and returns its result.
 ProcessResult RunProgram(const std::string& program,
-                         const std::vector<std::string>& args);
+                         const std::vector<std::string>& args,
+                         const ChildOptions& options = {});
 
 }  // namespace repair::e2e
 
