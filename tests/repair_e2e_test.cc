@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -427,7 +428,8 @@ TEST_F(RepairEndToEndTest, OldFileWithStaleBytesIsLeftAsItWas) {
   const std::string old_bytes = OldFileWithStaleBytes(oldfile);
   const ProcessResult run = RunProgram(kRepair, {newfile, oldfile});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(FileBytes(oldfile), old_bytes) << "OldFile changed";
+  // (Compared as a whole: a diff of the bytes would be of no use.)
+  EXPECT_TRUE(FileBytes(oldfile) == old_bytes) << "OldFile changed";
   ExpectRepaired(newfile);
 }
 
@@ -460,7 +462,7 @@ TEST_F(RepairEndToEndTest, OldFileWithoutWritePermission) {
     GTEST_SKIP() << "mcb-repair cannot be run as nobody here";
   }
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(FileBytes(oldfile), old_bytes) << "OldFile changed";
+  EXPECT_TRUE(FileBytes(oldfile) == old_bytes) << "OldFile changed";
   ExpectRepaired(newfile);
 }
 
@@ -479,7 +481,7 @@ TEST_F(RepairEndToEndTest, OldFileOnAReadOnlyMount) {
                     "mount or user namespace)";
   }
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(FileBytes(oldfile), old_bytes) << "OldFile changed";
+  EXPECT_TRUE(FileBytes(oldfile) == old_bytes) << "OldFile changed";
   ExpectRepaired(newfile);
 }
 
@@ -496,7 +498,7 @@ TEST_F(RepairEndToEndTest, TwoRepairsShareOneOldFile) {
   const ProcessResult two_run = two.Wait();
   EXPECT_EQ(one_run.exit_code, 0) << one_run.err;
   EXPECT_EQ(two_run.exit_code, 0) << two_run.err;
-  EXPECT_EQ(FileBytes(*old_file_), old_bytes);
+  EXPECT_TRUE(FileBytes(*old_file_) == old_bytes) << "OldFile changed";
   ExpectRepaired(first);
   ExpectRepaired(second);
 }
@@ -520,8 +522,17 @@ TEST_F(RepairEndToEndTest, FilesInADeepDirectory) {
   const ProcessResult run =
       RunProgram(kRepair, {"NEW.PTF", "OLD.PTF"}, options);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  ExpectRepaired(newfile);
-  // ptf-dump reads the table by its full name too.
+  {
+    // Read back by the relative name too: the declaration's name field
+    // holds 256 characters.
+    struct Cwd {
+      std::string before = std::filesystem::current_path().string();
+      ~Cwd() { std::filesystem::current_path(before); }
+    } cwd;
+    std::filesystem::current_path(deep);
+    ExpectRepaired("NEW.PTF");
+  }
+  // ptf-dump reads the table by its full name.
   const ProcessResult dump = RunProgram(kDump, {newfile, "MCB", "--csv"});
   EXPECT_EQ(dump.exit_code, 0) << dump.err;
 }
