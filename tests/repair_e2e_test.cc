@@ -483,6 +483,17 @@ TEST_F(RepairEndToEndTest, OldFileOnAReadOnlyMount) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(FileBytes(oldfile) == old_bytes) << "OldFile changed";
   ExpectRepaired(newfile);
+
+  // A NewFile there cannot be repaired; the message says why.
+  const std::string mounted_new = sub + "/NEW.PTF";
+  ASSERT_TRUE(CopyFile(*new_file_, mounted_new));
+  const ProcessResult refused =
+      RunProgram(kRepair, {mounted_new, newfile}, options);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("Cannot open: " + mounted_new +
+                             " as mcb\n\nWrite Protect"),
+            std::string::npos)
+      << refused.err;
 }
 
 // Two repairs of two NewFiles share one OldFile at the same time.
