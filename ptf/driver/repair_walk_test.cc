@@ -14,6 +14,7 @@
 #include "fileaccess/error_state.h"
 #include "fileaccess/table_template.h"
 #include "fileaccess/text.h"
+#include "platform/clock.h"
 #include "platform/testing/scoped_temp_dir.h"
 #include "ptf/driver/ptf_driver_entry.h"
 #include "repair/mcb_layouts.h"
@@ -165,9 +166,12 @@ TEST(RepairWalkTest, CopiesTheMemosOfEveryPartneredRecord) {
   MakeFiles(newfile, oldfile);
 
   repair::testing::ScriptedConsole console;
+  repair::RunEnvironment environment;
+  environment.console = &console;
+  environment.clock = platform::SystemClock();
   try {
-    repair::RepairRun({"/opt/repair/mcb-repair", newfile, oldfile}, &console,
-                      Tables());
+    repair::RepairRun({"/opt/repair/mcb-repair", newfile, oldfile},
+                      environment, Tables());
   } catch (const repair::testing::Halted& halted) {
     FAIL() << "halted with " << halted.exit_code << ": "
            << (console.boxes.empty() ? "" : console.boxes.back().request.text);
