@@ -204,6 +204,7 @@ TEST_F(OsFileTest, ReadOnlyFileIsNeverWrittenOrCut) {
   file_.WriteAt(0, data.data(), data.size());
   EXPECT_TRUE(file_.writable());
   const std::vector<uint8_t> before = fs_.Bytes("r.ptf");
+  file_.Close();  // so that a reader may deny writes
   for (const uint32_t mode : {0x20u, 0x40u, 0x03u}) {
     SCOPED_TRACE(mode);
     PtfOsFile reader(&fs_, 0);
