@@ -1048,57 +1048,60 @@ class Checker {
       return;
     }
     ++report_.pages;
-    const DecodedPage& p = *decoded;
-    if (level >= 0 && p.level != level) {
-      problems_.Add(where, "level " + std::to_string(p.level) +
+    // The records move into the set that EstimateSize reads, without a copy.
+    const SortedRecordSet set(std::move(decoded->records));
+    const uint8_t page_level = decoded->level;
+    const uint32_t stored_estimate = decoded->size_estimate;
+    const std::vector<PtfRecord>& records = set.records();
+    if (level >= 0 && page_level != level) {
+      problems_.Add(where, "level " + std::to_string(page_level) +
                                " under a page of level " +
                                std::to_string(level + 1));
       return;
     }
-    if (p.level > kMaxLevel) {
-      problems_.Add(where, "level " + std::to_string(p.level) +
+    if (page_level > kMaxLevel) {
+      problems_.Add(where, "level " + std::to_string(page_level) +
                                " is beyond any tree");
       return;
     }
-    CheckSize(page, p);
-    if (p.records.empty()) {
+    CheckSize(page, set, page_level, stored_estimate);
+    if (records.empty()) {
       if (level >= 0) problems_.Add(where, "an empty page below the root");
       else problems_.Add(where, "the root holds no records");
       return;
     }
     if (level >= 0 &&
-        CompareKeys(p.records.front().view().key(), index_key) != 0) {
+        CompareKeys(records.front().view().key(), index_key) != 0) {
       problems_.Add(where, "its first key differs from its index record in "
                            "the parent");
     }
-    if (p.level > 0) {
-      if (level < 0 && p.records.size() < 1) return;
-      for (size_t i = 0; i < p.records.size(); ++i) {
-        const PtfRecord& r = p.records[i];
+    if (page_level > 0) {
+      for (size_t i = 0; i < records.size(); ++i) {
+        const PtfRecord& r = records[i];
         if (r.bytes.size() != r.key_length) {
           problems_.Add(where, "an index record with data bytes");
         }
         const std::vector<uint8_t> key(r.bytes.begin(),
                                        r.bytes.begin() + r.key_length);
-        Visit(r.child_page, p.level - 1, key, leftmost && i == 0);
+        Visit(r.child_page, page_level - 1, key, leftmost && i == 0);
       }
       return;
     }
     // A leaf: the records continue the order of the leaves before it.
     if (leftmost) {
-      if (!p.records.front().bytes.empty()) {
+      if (!records.front().bytes.empty()) {
         problems_.Add(where, "the first leaf does not begin with the "
                              "empty-key record");
       }
-    } else if (have_last_key_ && CompareKeys(p.records.front().view().key(),
-                                             last_key_) <= 0) {
+    } else if (have_last_key_ &&
+               CompareKeys(records.front().view().key(), last_key_) <= 0) {
       problems_.Add(where, "its first key is not greater than the last key "
                            "of the leaf before it");
     }
-    const std::span<const uint8_t> last = p.records.back().view().key();
+    const std::span<const uint8_t> last = records.back().view().key();
     last_key_.assign(last.begin(), last.end());
     have_last_key_ = true;
-    for (const PtfRecord& r : p.records) {
+    for (const PtfRecord& r : records) {
       ++report_.records;
       try {
         records_->Add(r);
@@ -1109,20 +1112,20 @@ class Checker {
     }
   }
 
-  void CheckSize(int32_t page, const DecodedPage& p) {
-    const SortedRecordSet set(p.records);
-    const uint32_t estimate = EstimateSize(set, p.level);
+  void CheckSize(int32_t page, const SortedRecordSet& set, uint8_t level,
+                 uint32_t stored_estimate) {
+    const uint32_t estimate = EstimateSize(set, level);
     const std::string where = PageWhere(page);
-    if ((estimate & 0xFFFF) != (p.size_estimate & 0xFFFF)) {
+    if ((estimate & 0xFFFF) != (stored_estimate & 0xFFFF)) {
       problems_.Add(where, "its size estimate is " +
-                               std::to_string(p.size_estimate) +
+                               std::to_string(stored_estimate) +
                                "; its records make " + std::to_string(estimate));
     }
     if (estimate > kMaxPageEstimate ||
-        (estimate > kSplitEstimate && p.records.size() > kSplitRecords)) {
+        (estimate > kSplitEstimate && set.Count() > kSplitRecords)) {
       problems_.Add(where, "larger than a page may grow (estimate " +
                                std::to_string(estimate) + ", " +
-                               std::to_string(p.records.size()) +
+                               std::to_string(set.Count()) +
                                " records): it should have been split");
     }
   }
