@@ -4,11 +4,14 @@
 // commit log.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ptf/keys/keys.h"
+#include "ptf/keys/testing/key_rows.h"
 #include "ptf/records/record_ops.h"
 #include "ptf/records/testing/record_table.h"
 #include "ptf/store/layout.h"
@@ -57,6 +60,33 @@ void MakeRecordFile(const std::string& file, const std::string& owner = "") {
     ASSERT_EQ(t.Delete(), 0);
   }
   ASSERT_EQ(t.Close(), 0);
+}
+
+// A table D with a unique key on NUM and a dynamic index, built over NAME:
+// its entries live in memory only, but its definition and status record
+// are in the file.
+void MakeDynamicIndexFile(const std::string& file) {
+  using fileaccess::FieldType;
+  ptf::PtfEngine engine;
+  ptf::testing::TestDeclaration decl(
+      {ptf::testing::Field(FieldType::kString, 10, "D:NAME"),
+       ptf::testing::Field(FieldType::kLong, 4, "D:NUM")});
+  decl.AddKey("D:NUMKEY", 0, {2});
+  decl.AddKey("D:DYN", fileaccess::kKeyIndex, {});
+  ptf::PtfTable t(&engine);
+  ASSERT_EQ(ptf::testing::CreateOpenTable(t, decl.Descriptor(file + "\\!D")),
+            0);
+  for (int32_t i = 1; i <= 30; ++i) {
+    std::vector<uint8_t> row(14, ' ');
+    const std::string name = "N" + std::to_string(31 - i);
+    std::copy(name.begin(), name.end(), row.begin());
+    std::memcpy(row.data() + 10, &i, 4);
+    ASSERT_EQ(ptf::testing::AddRow(t, row, /*append=*/false), 0);
+  }
+  engine.protocol().BeginWrite(*t.file);
+  ASSERT_EQ(ptf::BuildDynamicIndex(t, t.keys[1], "D:NAME", {}), 0);
+  ASSERT_EQ(ptf::EndTableAccess(t), 0);
+  ASSERT_EQ(ptf::CloseTable(&t), 0);
 }
 
 // Changes records of `file` straight through the record tree: damage that
@@ -147,6 +177,8 @@ TEST_F(PtfCheckTest, AgreesWithTheEngineOnFilesTheToolsMake) {
   MakeRecordFile(records);
   const std::string secret = dir_.Name("SECRET.PTF");
   MakeRecordFile(secret, kPassword);
+  const std::string dynamic = dir_.Name("DYNAMIC.PTF");
+  MakeDynamicIndexFile(dynamic);
 
   struct Case {
     std::string file;
@@ -159,6 +191,7 @@ TEST_F(PtfCheckTest, AgreesWithTheEngineOnFilesTheToolsMake) {
       {repaired, {}, "MCB: 120 rows, SITES: 8 rows"},
       {records, {}, "T: 38 rows"},
       {secret, {"--password", kPassword}, "T: 38 rows"},
+      {dynamic, {}, "D: 30 rows"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
