@@ -229,6 +229,16 @@ struct OpenedTable {
   std::unique_ptr<StoredTable> stored;  // open; nothing when it failed
 };
 
+// The chunks of one memo of one row, as they go by.
+struct ChunkGroup {
+  uint32_t record = 0;
+  uint8_t memo = 0;
+  uint16_t next_sequence = 0;
+  size_t last_size = 0;
+  uint64_t content = 0;  // bytes of the value so far
+  std::optional<uint32_t> blob_length;
+};
+
 // The record-level check: takes the records of the leaves in key order.
 class RecordCheck {
  public:
@@ -644,16 +654,6 @@ class RecordCheck {
                                       " data bytes (key " + KeyText(key) + ")");
     }
   }
-
-  // The chunks of one memo of one row, as they go by.
-  struct ChunkGroup {
-    uint32_t record = 0;
-    uint8_t memo = 0;
-    uint16_t next_sequence = 0;
-    size_t last_size = 0;
-    uint64_t content = 0;  // bytes of the value so far
-    std::optional<uint32_t> blob_length;
-  };
 
   const PtfMemo* MemoOf(uint8_t memo) const {
     if (table_ == nullptr || memo >= table_->memos.size()) return nullptr;
