@@ -912,6 +912,7 @@ class Checker {
     }
     const std::string bounds = " (" + std::to_string(disk.log_start) + " to " +
                                std::to_string(disk.log_end) + ")";
+    if (log && !RegionTableValid(log->copy)) log.reset();
     if (!log) {
       report_.pending_log = PendingLog::kIncomplete;
       problems_.Add("commit log",
