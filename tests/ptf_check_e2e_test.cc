@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ptf/commit/transaction_marker.h"
 #include "ptf/keys/keys.h"
 #include "ptf/keys/testing/key_rows.h"
 #include "ptf/records/record_ops.h"
@@ -349,6 +350,25 @@ TEST_F(PtfCheckTest, ReportsAPendingCommitLogWithoutRecoveringIt) {
   checked = Check(committed, {"--json"});
   EXPECT_NE(checked.out.find("\"pending_log\": \"committed\""),
             std::string::npos)
+      << checked.out;
+
+  // A log whose state carries the marker of a multi-file transaction that
+  // never completed (its control file, the default one, does not exist).
+  const std::string unfinished = dir_.Name("UNFINISHED.PTF");
+  EditRecords(
+      file,
+      [](ptf::PtfFile& f, const ptf::StoredNumber&) {
+        const ptf::TransactionMarker marker{7, ptf::kDefaultTcfPlaceholder};
+        ptf::InsertRecord(
+            f, ptf::MakeRecord(ptf::kMarkerKey, ptf::EncodeMarker(marker)));
+      },
+      /*stage_only=*/true, unfinished);
+  checked = Check(unfinished, {"--json"});
+  EXPECT_EQ(checked.exit_code, 1);
+  EXPECT_NE(checked.out.find("\"pending_log\": \"unfinished transaction\""),
+            std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("\"problem_count\": 1,"), std::string::npos)
       << checked.out;
 
   // The same log cut before its header copy is incomplete.
