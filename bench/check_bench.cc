@@ -10,11 +10,11 @@
 // missing; making 50,000 records takes several minutes.
 //
 // Goal: at most 2 seconds and at most 32 MB of memory per file.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,9 +56,9 @@ Run RunCheck(const std::string& file) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                             start)
-                   .count();
+  run.wall_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   posix_spawn_file_actions_destroy(&actions);
   const auto seconds = [](const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
     }
   }
   const std::string directory = positional.size() > 0 ? positional[0] : "/tmp";
-  const int rows = positional.size() > 1 ? std::atoi(positional[1].c_str())
-                                         : 50000;
+  const int rows =
+      positional.size() > 1 ? std::atoi(positional[1].c_str()) : 50000;
   const std::string stem =
       directory + "/check_bench_" + std::to_string(rows) + "_";
   ptf::tools::SampleOptions options;

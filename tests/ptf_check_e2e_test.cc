@@ -50,10 +50,8 @@ void MakeRecordFile(const std::string& file, const std::string& owner = "") {
   for (int32_t i = 1; i <= 40; ++i) {
     t.Set(i, i % 5 == 0 ? "" : "NAME" + std::to_string(i), i % 3);
     t.SetNote(std::string(520, static_cast<char>('a' + i % 26)) + "END");
-    std::vector<uint8_t> blob(i % 4 == 0 ? 25000 : 0,
-                              static_cast<uint8_t>(i));
-    ASSERT_EQ(ptf::SetBlobContents(t.table(), RecordTable::kData + 1, blob),
-              0);
+    std::vector<uint8_t> blob(i % 4 == 0 ? 25000 : 0, static_cast<uint8_t>(i));
+    ASSERT_EQ(ptf::SetBlobContents(t.table(), RecordTable::kData + 1, blob), 0);
     ASSERT_EQ(t.Add(), 0) << i;
   }
   for (uint32_t pointer : {t.Current(), t.Current() - 7}) {
@@ -167,8 +165,7 @@ class PtfCheckTest : public ::testing::Test {
 TEST_F(PtfCheckTest, AgreesWithTheEngineOnFilesTheToolsMake) {
   const std::string newfile = dir_.Name("NEW.PTF");
   const std::string oldfile = dir_.Name("OLD.PTF");
-  ProcessResult made =
-      RunProgram(kSample, {newfile, oldfile, "--rows", "120"});
+  ProcessResult made = RunProgram(kSample, {newfile, oldfile, "--rows", "120"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const std::string repaired = dir_.Name("REPAIRED.PTF");
   ASSERT_TRUE(CopyFile(newfile, repaired));
@@ -225,8 +222,7 @@ TEST_F(PtfCheckTest, ReportsEachDamageWithWhereItLies) {
                     ptf::header_offset::kRootPage));
 
   using Bytes = std::function<void(std::string*)>;
-  using Records =
-      std::function<void(ptf::PtfFile&, const ptf::StoredNumber&)>;
+  using Records = std::function<void(ptf::PtfFile&, const ptf::StoredNumber&)>;
   struct Case {
     const char* name;
     Bytes bytes;      // damage of the bytes, or
@@ -254,8 +250,8 @@ TEST_F(PtfCheckTest, ReportsEachDamageWithWhereItLies) {
        nullptr, "header: the file is 100 bytes long"},
       {"index entry removed", nullptr,
        [](ptf::PtfFile& f, const ptf::StoredNumber& t) {
-         ptf::DeleteKey(f, FindKey(f, t, RecordTable::kIdKey,
-                                   [](auto) { return true; }));
+         ptf::DeleteKey(
+             f, FindKey(f, t, RecordTable::kIdKey, [](auto) { return true; }));
        },
        "table T, record "},
       {"index entry pointing at no row", nullptr,
@@ -270,8 +266,7 @@ TEST_F(PtfCheckTest, ReportsEachDamageWithWhereItLies) {
        "table T, record 999999: an entry in key T:GRPKEY, but no such row"},
       {"index entry with another value", nullptr,
        [](ptf::PtfFile& f, const ptf::StoredNumber& t) {
-         Rekey(f,
-               FindKey(f, t, RecordTable::kIdKey, [](auto) { return true; }),
+         Rekey(f, FindKey(f, t, RecordTable::kIdKey, [](auto) { return true; }),
                [](std::vector<uint8_t>* key, std::vector<uint8_t>*) {
                  key->back() ^= 0x40;
                });
@@ -333,8 +328,8 @@ TEST_F(PtfCheckTest, ReportsAPendingCommitLogWithoutRecoveringIt) {
       [](ptf::PtfFile& f, const ptf::StoredNumber& t) {
         // A change that keeps the file consistent: the OPT key's entry of
         // a row goes and comes back.
-        const auto key = FindKey(f, t, RecordTable::kNameKey,
-                                 [](auto) { return true; });
+        const auto key =
+            FindKey(f, t, RecordTable::kNameKey, [](auto) { return true; });
         Rekey(f, key, [](auto*, auto*) {});
       },
       /*stage_only=*/true, committed);
@@ -373,9 +368,9 @@ TEST_F(PtfCheckTest, ReportsAPendingCommitLogWithoutRecoveringIt) {
 
   // The same log cut before its header copy is incomplete.
   std::string bytes = FileBytes(committed);
-  const uint32_t log_end = ptf::LoadLe32(
-      reinterpret_cast<const uint8_t*>(bytes.data()) +
-      ptf::header_offset::kLogEnd);
+  const uint32_t log_end =
+      ptf::LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) +
+                    ptf::header_offset::kLogEnd);
   bytes.resize(log_end - ptf::kHeaderSize);
   const std::string incomplete = dir_.Name("INCOMPLETE.PTF");
   WriteBytes(incomplete, bytes);

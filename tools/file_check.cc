@@ -131,8 +131,7 @@ class PageReader {
     }
     const int64_t home = PagePosition(page);
     const auto remapped = remap_.find(home);
-    const int64_t position =
-        remapped == remap_.end() ? home : remapped->second;
+    const int64_t position = remapped == remap_.end() ? home : remapped->second;
     const size_t length = static_cast<size_t>(k) * kUnitSize;
     if (position + static_cast<int64_t>(length) > file_size_) {
       *fault = "its slot (" + std::to_string(length) + " bytes at " +
@@ -165,8 +164,8 @@ class PageReader {
       // full value.
       return decoded;
     } catch (const PtfFail& failure) {
-      *fault = "cannot be decoded (code " + std::to_string(failure.code()) +
-               ")";
+      *fault =
+          "cannot be decoded (code " + std::to_string(failure.code()) + ")";
       return std::nullopt;
     }
   }
@@ -184,11 +183,11 @@ class PageReader {
       level_above = decoded->level;
       const auto& records = decoded->records;
       // The last record whose key is not greater than `key`.
-      auto it = std::upper_bound(
-          records.begin(), records.end(), key,
-          [](std::span<const uint8_t> k, const PtfRecord& r) {
-            return CompareKeys(k, r.view().key()) < 0;
-          });
+      auto it =
+          std::upper_bound(records.begin(), records.end(), key,
+                           [](std::span<const uint8_t> k, const PtfRecord& r) {
+                             return CompareKeys(k, r.view().key()) < 0;
+                           });
       if (it == records.begin()) return std::nullopt;
       --it;
       if (decoded->level == 0) {
@@ -384,9 +383,9 @@ class RecordCheck {
       return;
     }
     if (data.size() != kTableNumberSize) {
-      problems_.Add("table " + name,
-                    "its name record holds " + std::to_string(data.size()) +
-                        " bytes, not a table number");
+      problems_.Add("table " + name, "its name record holds " +
+                                         std::to_string(data.size()) +
+                                         " bytes, not a table number");
       return;
     }
     names_.emplace_back(name, LoadBe32(data.data()));
@@ -440,8 +439,9 @@ class RecordCheck {
 
   void Entry(uint8_t k, const PtfRecord& record) {
     if (phase_ != Phase::kEntries) {
-      problems_.Add(TableWhere(), "an index entry after the rows (out of "
-                                  "order)");
+      problems_.Add(TableWhere(),
+                    "an index entry after the rows (out of "
+                    "order)");
       return;
     }
     KeyState& state = *KeyStateOf(k);
@@ -456,17 +456,17 @@ class RecordCheck {
       return;
     }
     if (view.total_length() < kPrefixSize + 1 + sizeof(uint32_t)) {
-      problems_.Add(TableWhere(), KeyName(k) + ": an entry too short to hold "
-                                               "a record number");
+      problems_.Add(TableWhere(), KeyName(k) +
+                                      ": an entry too short to hold "
+                                      "a record number");
       return;
     }
     if (state.key != nullptr && !state.key->is_dynamic() &&
         view.key_length != EntryKeyLength(*state.key)) {
-      problems_.Add(TableWhere(), KeyName(k) + ": an entry with a key of " +
-                                      std::to_string(view.key_length) +
-                                      " bytes, not " +
-                                      std::to_string(EntryKeyLength(
-                                          *state.key)));
+      problems_.Add(TableWhere(),
+                    KeyName(k) + ": an entry with a key of " +
+                        std::to_string(view.key_length) + " bytes, not " +
+                        std::to_string(EntryKeyLength(*state.key)));
     }
     const uint32_t number =
         LoadBe32(view.bytes.data() + view.bytes.size() - sizeof(uint32_t));
@@ -483,11 +483,11 @@ class RecordCheck {
                        [](const EntryRef& a, const EntryRef& b) {
                          return a.record < b.record;
                        });
-      const auto twice = std::adjacent_find(
-          entries.begin(), entries.end(),
-          [](const EntryRef& a, const EntryRef& b) {
-            return a.record == b.record;
-          });
+      const auto twice =
+          std::adjacent_find(entries.begin(), entries.end(),
+                             [](const EntryRef& a, const EntryRef& b) {
+                               return a.record == b.record;
+                             });
       if (twice != entries.end()) {
         problems_.Add(RecordWhere(twice->record),
                       "two or more entries in " + KeyName(k));
@@ -541,8 +541,7 @@ class RecordCheck {
       if (state.key == nullptr || state.key->is_dynamic()) continue;
       const bool has_entry = state.next < state.entries.size() &&
                              state.entries[state.next].record == number;
-      const uint32_t found =
-          has_entry ? state.entries[state.next++].digest : 0;
+      const uint32_t found = has_entry ? state.entries[state.next++].digest : 0;
       if (!state.Covers(number) || state.coder == nullptr) continue;
       if (state.coder->IsBlankForOpt(row_image_)) {
         if (has_entry) {
@@ -593,11 +592,10 @@ class RecordCheck {
 
   void Status(std::span<const uint8_t> key, std::span<const uint8_t> data) {
     if (key.size() != kStatusKeySize || data.size() < kStatusDataSize) {
-      problems_.Add(TableWhere(), "an index status record of " +
-                                      std::to_string(key.size()) +
-                                      "-byte key and " +
-                                      std::to_string(data.size()) +
-                                      " data bytes");
+      problems_.Add(TableWhere(),
+                    "an index status record of " + std::to_string(key.size()) +
+                        "-byte key and " + std::to_string(data.size()) +
+                        " data bytes");
       return;
     }
     const uint8_t index = key[kKindOffset + 1];
@@ -637,9 +635,9 @@ class RecordCheck {
                                       " belongs");
     } else if (definition_chunks_ > 0 &&
                last_definition_chunk_size_ != kDefinitionChunkSize) {
-      problems_.Add(TableWhere(),
-                    "definition chunk " + std::to_string(chunk - 1) +
-                        " is not full but another follows");
+      problems_.Add(TableWhere(), "definition chunk " +
+                                      std::to_string(chunk - 1) +
+                                      " is not full but another follows");
     }
     ++definition_chunks_;
     last_definition_chunk_size_ = data.size();
@@ -647,7 +645,8 @@ class RecordCheck {
 
   void Charset(std::span<const uint8_t> key, std::span<const uint8_t> data) {
     charset_seen_ = true;
-    if (key.size() != kCharsetKeySize || key[kKindOffset + 1] != kCharsetKeyByte ||
+    if (key.size() != kCharsetKeySize ||
+        key[kKindOffset + 1] != kCharsetKeyByte ||
         data.size() != 1 + CharsetTables::kSize) {
       problems_.Add(TableWhere(), "a character-set record of " +
                                       std::to_string(data.size()) +
@@ -700,8 +699,8 @@ class RecordCheck {
         (key[kChunkSequenceOffset] << 8) | key[kChunkSequenceOffset + 1]);
     const std::string where =
         RecordWhere(record) + ", memo " + std::to_string(memo_number + 1);
-    const bool same = group_ && group_->record == record &&
-                      group_->memo == memo_number;
+    const bool same =
+        group_ && group_->record == record && group_->memo == memo_number;
     if (!same) {
       CloseGroup();
       group_.emplace();
@@ -711,8 +710,9 @@ class RecordCheck {
         problems_.Add(where, "memo chunks of a row that does not exist");
       }
       if (table_ != nullptr && memo_number >= table_->memos.size()) {
-        problems_.Add(where, "memo chunks of a memo the definition does not "
-                             "have");
+        problems_.Add(where,
+                      "memo chunks of a memo the definition does not "
+                      "have");
       }
     }
     ChunkGroup& g = *group_;
@@ -723,8 +723,8 @@ class RecordCheck {
                                std::to_string(g.next_sequence) +
                                " belongs (chunks missing)");
     } else if (sequence > 0 && g.last_size != Capacity(memo, sequence - 1)) {
-      problems_.Add(where, "chunk " + std::to_string(sequence - 1) +
-                               " holds " + std::to_string(g.last_size) +
+      problems_.Add(where, "chunk " + std::to_string(sequence - 1) + " holds " +
+                               std::to_string(g.last_size) +
                                " bytes but is not the last chunk");
     }
     if (data.size() > Capacity(memo, sequence)) {
@@ -876,8 +876,9 @@ class Checker {
                                ", not 0 and 512");
     }
     if (!RegionTableValid(h)) {
-      problems_.Add(where, "the region table breaks its rules (regions "
-                           "overlap, are out of order or not whole pages)");
+      problems_.Add(where,
+                    "the region table breaks its rules (regions "
+                    "overlap, are out of order or not whole pages)");
       return false;
     }
     if (h.change_count != 0 && SlotClass(h, h.root_page) == 0) {
@@ -886,11 +887,10 @@ class Checker {
       sound = false;
     }
     if (DataEnd(h) > file_size_) {
-      problems_.Add(where, "the data area ends at " +
-                               std::to_string(DataEnd(h)) +
-                               " but the file has " +
-                               std::to_string(file_size_) +
-                               " bytes (truncated)");
+      problems_.Add(where,
+                    "the data area ends at " + std::to_string(DataEnd(h)) +
+                        " but the file has " + std::to_string(file_size_) +
+                        " bytes (truncated)");
     }
     if (h.log_start != h.log_end &&
         (h.log_start < DataEnd(h) || h.log_end < h.log_start)) {
@@ -923,7 +923,8 @@ class Checker {
     }
     // Readers read through a complete log: its pages replace their homes.
     std::map<int64_t, int64_t> remap;
-    for (const LogBlock& block : log->blocks) remap[block.home] = block.position;
+    for (const LogBlock& block : log->blocks)
+      remap[block.home] = block.position;
     const PtfHeader copy = log->copy;
     std::swap(remap_, remap);
     header_ = copy;
@@ -939,8 +940,8 @@ class Checker {
     }
     report_.pending_log = PendingLog::kCommitted;
     problems_.Add("commit log",
-                  "a committed commit log is pending" + bounds +
-                      " (" + std::to_string(log->blocks.size()) +
+                  "a committed commit log is pending" + bounds + " (" +
+                      std::to_string(log->blocks.size()) +
                       " blocks); readers read through it, the next writer "
                       "replays it; checked: the state after it");
   }
@@ -985,9 +986,8 @@ class Checker {
     const int rc =
         ListStoredTables(&engine_, report_.file, &names, &fail_code, password_);
     if (rc != 0) {
-      problems_.Add("table directory",
-                    "the engine cannot list the tables: " +
-                        StoredErrorText(rc, fail_code));
+      problems_.Add("table directory", "the engine cannot list the tables: " +
+                                           StoredErrorText(rc, fail_code));
       return;
     }
     for (const std::string& name : names) {
@@ -1025,7 +1025,8 @@ class Checker {
     }
     const int64_t units = (DataEnd(header_) - kHeaderSize) / kUnitSize;
     reached_.assign(static_cast<size_t>(std::max<int64_t>(units, 0)), false);
-    records_ = std::make_unique<RecordCheck>(&problems_, pages_.get(), &opened_);
+    records_ =
+        std::make_unique<RecordCheck>(&problems_, pages_.get(), &opened_);
     Visit(header_.root_page, -1, {}, true);
     records_->Finish(&report_);
   }
@@ -1061,20 +1062,23 @@ class Checker {
       return;
     }
     if (page_level > kMaxLevel) {
-      problems_.Add(where, "level " + std::to_string(page_level) +
-                               " is beyond any tree");
+      problems_.Add(
+          where, "level " + std::to_string(page_level) + " is beyond any tree");
       return;
     }
     CheckSize(page, set, page_level, stored_estimate);
     if (records.empty()) {
-      if (level >= 0) problems_.Add(where, "an empty page below the root");
-      else problems_.Add(where, "the root holds no records");
+      if (level >= 0)
+        problems_.Add(where, "an empty page below the root");
+      else
+        problems_.Add(where, "the root holds no records");
       return;
     }
     if (level >= 0 &&
         CompareKeys(records.front().view().key(), index_key) != 0) {
-      problems_.Add(where, "its first key differs from its index record in "
-                           "the parent");
+      problems_.Add(where,
+                    "its first key differs from its index record in "
+                    "the parent");
     }
     if (page_level > 0) {
       for (size_t i = 0; i < records.size(); ++i) {
@@ -1091,13 +1095,15 @@ class Checker {
     // A leaf: the records continue the order of the leaves before it.
     if (leftmost) {
       if (!records.front().bytes.empty()) {
-        problems_.Add(where, "the first leaf does not begin with the "
-                             "empty-key record");
+        problems_.Add(where,
+                      "the first leaf does not begin with the "
+                      "empty-key record");
       }
     } else if (have_last_key_ &&
                CompareKeys(records.front().view().key(), last_key_) <= 0) {
-      problems_.Add(where, "its first key is not greater than the last key "
-                           "of the leaf before it");
+      problems_.Add(where,
+                    "its first key is not greater than the last key "
+                    "of the leaf before it");
     }
     const std::span<const uint8_t> last = records.back().view().key();
     last_key_.assign(last.begin(), last.end());
@@ -1118,9 +1124,9 @@ class Checker {
     const uint32_t estimate = EstimateSize(set, level);
     const std::string where = PageWhere(page);
     if ((estimate & 0xFFFF) != (stored_estimate & 0xFFFF)) {
-      problems_.Add(where, "its size estimate is " +
-                               std::to_string(stored_estimate) +
-                               "; its records make " + std::to_string(estimate));
+      problems_.Add(where,
+                    "its size estimate is " + std::to_string(stored_estimate) +
+                        "; its records make " + std::to_string(estimate));
     }
     if (estimate > kMaxPageEstimate ||
         (estimate > kSplitEstimate && set.Count() > kSplitRecords)) {

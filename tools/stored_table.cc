@@ -43,7 +43,8 @@ int StoredTable::Open(const std::string& file, const std::string& table_name,
   owner_ = owner;
   descriptor_ = fileaccess::FileDescriptor();
   descriptor_.name = fileaccess::TextRef::Nul(declared_name_.c_str());
-  if (!owner_.empty()) descriptor_.owner = fileaccess::TextRef::Nul(owner_.c_str());
+  if (!owner_.empty())
+    descriptor_.owner = fileaccess::TextRef::Nul(owner_.c_str());
   table_ = std::make_unique<PtfTable>(engine_);
   const int rc = Guarded([this] {
     if (const int attached = AttachTable(table_.get(), &descriptor_);
