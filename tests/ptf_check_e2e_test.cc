@@ -292,6 +292,12 @@ TEST_F(PtfCheckTest, ReportsEachDamageWithWhereItLies) {
                });
        },
        "chunk 0 holds 255 bytes but is not the last chunk"},
+      {"definition removed", nullptr,
+       [](ptf::PtfFile& f, const ptf::StoredNumber& t) {
+         ptf::DeleteKey(f, FindKey(f, t, ptf::RecordKind::kDefinitionChunk,
+                                   [](auto) { return true; }));
+       },
+       "table T: no definition chunks"},
       {"row count of the status record", nullptr,
        [](ptf::PtfFile& f, const ptf::StoredNumber& t) {
          Rekey(f,

@@ -399,8 +399,7 @@ class RecordCheck {
     keys_.clear();
     rows_.clear();
     row_status_.reset();
-    definition_chunks_ = 0;
-    last_definition_chunk_size_ = 0;
+    definition_chunks_.clear();
     charset_seen_ = false;
     group_.reset();
     const auto it = opened_.find(number);
@@ -627,20 +626,31 @@ class RecordCheck {
                                       " bytes, more than a chunk's " +
                                       std::to_string(kDefinitionChunkSize));
     }
-    // Chunk numbers are little-endian: only the first 256 lie in order.
-    if (definition_chunks_ < 256 && chunk != definition_chunks_) {
-      problems_.Add(TableWhere(), "definition chunk " + std::to_string(chunk) +
-                                      " where chunk " +
-                                      std::to_string(definition_chunks_) +
-                                      " belongs");
-    } else if (definition_chunks_ > 0 &&
-               last_definition_chunk_size_ != kDefinitionChunkSize) {
-      problems_.Add(TableWhere(), "definition chunk " +
-                                      std::to_string(chunk - 1) +
-                                      " is not full but another follows");
+    definition_chunks_.emplace_back(chunk, data.size());
+  }
+
+  // The definition's chunks, gathered as they went by: numbered 0, 1, 2 ...
+  // without a gap, every one but the last full. (Their numbers are
+  // little-endian, so beyond 256 chunks they do not lie in number order.)
+  void CheckDefinitionChunks() {
+    if (definition_chunks_.empty()) {
+      problems_.Add(TableWhere(), "no definition chunks");
+      return;
     }
-    ++definition_chunks_;
-    last_definition_chunk_size_ = data.size();
+    std::sort(definition_chunks_.begin(), definition_chunks_.end());
+    for (size_t i = 0; i < definition_chunks_.size(); ++i) {
+      const auto [chunk, size] = definition_chunks_[i];
+      if (chunk != i) {
+        problems_.Add(TableWhere(),
+                      "definition chunk " + std::to_string(i) + " is missing");
+        return;
+      }
+      if (i + 1 < definition_chunks_.size() && size != kDefinitionChunkSize) {
+        problems_.Add(TableWhere(), "definition chunk " + std::to_string(i) +
+                                        " holds " + std::to_string(size) +
+                                        " bytes but is not the last chunk");
+      }
+    }
   }
 
   void Charset(std::span<const uint8_t> key, std::span<const uint8_t> data) {
@@ -753,9 +763,7 @@ class RecordCheck {
     CloseGroup();
     const uint32_t number = *current_;
     row_counts_[number] = rows_.size();
-    if (definition_chunks_ == 0) {
-      problems_.Add(TableWhere(), "no definition chunks");
-    }
+    CheckDefinitionChunks();
     if (!row_status_) {
       problems_.Add(TableWhere(), "no index status record for the rows");
     } else if (*row_status_ != rows_.size()) {
@@ -798,8 +806,7 @@ class RecordCheck {
   std::vector<KeyState> keys_;
   std::vector<uint32_t> rows_;
   std::optional<uint32_t> row_status_;
-  size_t definition_chunks_ = 0;
-  size_t last_definition_chunk_size_ = 0;
+  std::vector<std::pair<uint16_t, size_t>> definition_chunks_;
   bool charset_seen_ = false;
   std::optional<ChunkGroup> group_;
   std::vector<uint8_t> row_image_;
