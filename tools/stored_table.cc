@@ -36,11 +36,15 @@ int StoredTable::Guarded(Fn&& fn) {
   }
 }
 
-int StoredTable::Open(const std::string& file, const std::string& table_name) {
+int StoredTable::Open(const std::string& file, const std::string& table_name,
+                      const std::string& owner) {
   Close();
   declared_name_ = file + std::string(kTableSeparator) + table_name;
+  owner_ = owner;
   descriptor_ = fileaccess::FileDescriptor();
   descriptor_.name = fileaccess::TextRef::Nul(declared_name_.c_str());
+  if (!owner_.empty())
+    descriptor_.owner = fileaccess::TextRef::Nul(owner_.c_str());
   table_ = std::make_unique<PtfTable>(engine_);
   const int rc = Guarded([this] {
     if (const int attached = AttachTable(table_.get(), &descriptor_);
@@ -116,7 +120,8 @@ uint32_t StoredTable::record_number() const {
 }
 
 int ListStoredTables(PtfEngine* engine, const std::string& file,
-                     std::vector<std::string>* names, int* fail_code) {
+                     std::vector<std::string>* names, int* fail_code,
+                     const std::string& owner) {
   names->clear();
   *fail_code = 0;
   std::string physical;
@@ -129,7 +134,7 @@ int ListStoredTables(PtfEngine* engine, const std::string& file,
   OpenFileEntry* entry = nullptr;
   int rc = 0;
   try {
-    rc = files.Acquire(engine, physical, kReadOnlyDenyNone, "", &entry);
+    rc = files.Acquire(engine, physical, kReadOnlyDenyNone, owner, &entry);
     if (rc == 0) *names = ListTableNames(*entry->file);
   } catch (const PtfFail& failure) {
     *fail_code = failure.code();

@@ -43,8 +43,10 @@ class StoredTable {
   // engine completes names: ".PTF" added when it has no extension) with its
   // stored definition. Returns 0 or the error code: 2 when the file or the
   // table does not exist, 36 when the file is not a PTF file, 45 for an
-  // invalid name, 90 for a damaged file.
-  int Open(const std::string& file, const std::string& table_name);
+  // invalid name, 90 for a damaged file. `owner` is the owner password of
+  // an enciphered file (empty for none).
+  int Open(const std::string& file, const std::string& table_name,
+           const std::string& owner = "");
 
   // Closes the table; 0 or an error code. Nothing when it is not open.
   int Close();
@@ -84,6 +86,7 @@ class StoredTable {
 
   PtfEngine* const engine_;
   std::string declared_name_;
+  std::string owner_;
   fileaccess::FileDescriptor descriptor_;
   std::unique_ptr<PtfTable> table_;
   std::vector<uint8_t> row_;
@@ -91,9 +94,10 @@ class StoredTable {
 };
 
 // The names of the tables of `file`, in key order. Returns 0 or the error
-// code of opening the file (as StoredTable::Open).
+// code of opening the file (as StoredTable::Open); `owner` as there.
 int ListStoredTables(PtfEngine* engine, const std::string& file,
-                     std::vector<std::string>* names, int* fail_code);
+                     std::vector<std::string>* names, int* fail_code,
+                     const std::string& owner = "");
 
 // The text of an error code returned here: the file access layer's text,
 // and for 90 the failure code behind it.

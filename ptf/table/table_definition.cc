@@ -21,7 +21,6 @@ namespace {
 
 constexpr uint8_t kEmptyTextMarker = 0x00;
 constexpr uint8_t kAbsentTextMarker = 0x01;
-constexpr uint16_t kWordMask = 0xFFFF;
 
 bool IsStringType(FieldType t) {
   return t == FieldType::kString || t == FieldType::kCstring ||
