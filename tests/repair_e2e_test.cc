@@ -569,7 +569,8 @@ TEST_F(RepairEndToEndTest, UnattendedRunLogsItsProgress) {
 }
 
 // A station that holds the file's commit lock makes the repair wait; after
-// 2 seconds the run says so, and goes on once the lock is released.
+// 2 seconds the run says so (while the lock is still held), not before, and
+// goes on once the lock is released.
 TEST_F(RepairEndToEndTest, WaitForAnotherStationIsReported) {
   const std::string newfile = CopyOfNew("WAITED.PTF");
   std::unique_ptr<platform::File> station;
@@ -582,15 +583,21 @@ TEST_F(RepairEndToEndTest, WaitForAnotherStationIsReported) {
       0);
   ChildProcess child(kRepair, {newfile, *old_file_});
   ASSERT_TRUE(child.started());
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  constexpr char kNotice[] = "waiting for another station to release the file";
+  const auto start = std::chrono::steady_clock::now();
+  const auto waited = [&] { return std::chrono::steady_clock::now() - start; };
+  while (child.ErrorOutputSoFar().find(kNotice) == std::string::npos &&
+         waited() < std::chrono::seconds(120)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(waited(), std::chrono::seconds(2)) << "said so too early";
   ASSERT_EQ(station->UnlockRange(lb::kBase + lb::kAllSlotsOffset,
                                  lb::kAllSlotsLength),
             0);
   const ProcessResult run = child.Wait();
   station.reset();
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  const size_t notice =
-      run.err.find("waiting for another station to release the file\n");
+  const size_t notice = run.err.find(std::string(kNotice) + "\n");
   ASSERT_NE(notice, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("waiting for another station", notice + 1),
             std::string::npos)

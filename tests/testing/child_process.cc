@@ -139,6 +139,10 @@ ProcessResult ChildProcess::Wait() {
   return result;
 }
 
+std::string ChildProcess::ErrorOutputSoFar() const {
+  return err_name_.empty() ? std::string() : ReadWhole(err_name_);
+}
+
 bool ChildProcess::Kill(ProcessResult* result) {
   bool running = false;
   if (started() && !reaped_) {

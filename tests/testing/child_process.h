@@ -54,6 +54,9 @@ class ChildProcess {
   // Waits for the child to end and returns its result.
   ProcessResult Wait();
 
+  // What the child has written to standard error so far.
+  std::string ErrorOutputSoFar() const;
+
   // SIGKILL, then Wait. Returns whether the child still ran when the signal
   // was sent.
   bool Kill(ProcessResult* result);
