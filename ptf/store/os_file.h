@@ -121,6 +121,9 @@ class PtfOsFile {
   void Reset();
 
   bool is_open() const { return handle_ != nullptr; }
+  // The open handle (null without one), for copying the file's bytes as
+  // they are on disk.
+  platform::File* handle() const { return handle_.get(); }
   bool has_key() const { return key_.has_value(); }
   const std::string& name() const { return name_; }
   int write_error() const { return write_error_; }
