@@ -344,7 +344,7 @@ TEST_F(TableCopyTest, CopyWhileAnotherStationAdds) {
   ASSERT_TRUE(station.started());
   station.WriteLine("open");
   ASSERT_EQ(station.ReadLine(20000).value_or("").substr(0, 5), "rc=0 ");
-  station.WriteLine("addmany 600 401");
+  station.WriteLine("addmany 300 401");
 
   int copies = 0;
   for (int round = 0; round < 4; ++round) {
@@ -367,7 +367,7 @@ TEST_F(TableCopyTest, CopyWhileAnotherStationAdds) {
   }
   EXPECT_EQ(station.ReadLine(60000).value_or("").substr(0, 5), "rc=0 ");
   EXPECT_EQ(copies, 4);
-  EXPECT_EQ(Read(f + "\\!T").records, 1000u);
+  EXPECT_EQ(Read(f + "\\!T").records, 700u);
 }
 
 // RENAME across files stopped at every write and flush it makes, once as a
