@@ -2,8 +2,10 @@
 // file, beside SQLite copying the same rows into an attached database with
 // INSERT INTO ... SELECT, and beside copying the data file with cp.
 //
-//   copy_bench [ROWS [DIRECTORY [ROUNDS]]]
+//   copy_bench [ROWS [DIRECTORY [ROUNDS [keep]]]]
 //
+// With "keep" the source files stay in DIRECTORY/copy_bench afterwards and
+// a later run with the same ROWS uses them instead of making them again.
 // ROWS (default 50000) rows are made once in each engine (not timed). Each
 // round then runs, on a fresh target:
 //   PTF      COPY of MCB into a new file (the engine's CopyTable: every
@@ -186,10 +188,9 @@ int main(int argc, char** argv) {
   const std::string base =
       argc > 2 ? argv[2] : (tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp");
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const bool keep = argc > 4 && std::string(argv[4]) == "keep";
   if (rows == 0) Die("no rows");
   const std::string dir = base + "/copy_bench";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
   const std::string ptf_file = dir + "/mcb.ptf";
   const std::string ptf_copy = dir + "/copy.ptf";
   const std::string cp_copy = dir + "/cp.ptf";
@@ -200,9 +201,16 @@ int main(int argc, char** argv) {
       "%u rows of the MCB layout (39 keys, 8 memos: NOTES ~1.5 KB, "
       "7 x ~200 bytes); SQLite %s; %d rounds\n",
       rows, sqlite3_libversion(), rounds);
+  const bool reuse = keep && std::filesystem::exists(ptf_file) &&
+                     std::filesystem::exists(sql_file) &&
+                     PtfRows(ptf_file) == rows;
+  if (!reuse) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
   auto start = std::chrono::steady_clock::now();
-  bench::BuildPtf(ptf_file, rows);
-  std::printf("  PTF file made in %.1f s, %ju bytes\n",
+  if (!reuse) bench::BuildPtf(ptf_file, rows);
+  std::printf("  PTF file ready in %.1f s, %ju bytes\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                             start)
                   .count(),
@@ -213,8 +221,8 @@ int main(int argc, char** argv) {
     schema = bench::MakeSchema(b.table());
   }
   start = std::chrono::steady_clock::now();
-  bench::BuildSqlite(sql_file, rows, schema);
-  std::printf("  SQLite file made in %.1f s, %ju bytes\n",
+  if (!reuse) bench::BuildSqlite(sql_file, rows, schema);
+  std::printf("  SQLite file ready in %.1f s, %ju bytes\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                             start)
                   .count(),
@@ -242,6 +250,6 @@ int main(int argc, char** argv) {
   Print("PTF", Median(ptf), rows, s, true);
   Print("SQLite", s, rows, s, false);
   Print("cp", Median(cp), rows, s, false);
-  std::filesystem::remove_all(dir);
+  if (!keep) std::filesystem::remove_all(dir);
   return 0;
 }

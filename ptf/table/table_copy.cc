@@ -16,6 +16,7 @@
 #include "ptf/store/ptf_file.h"
 #include "ptf/table/table_directory.h"
 #include "ptf/table/table_open.h"
+#include "ptf/tree/cursor.h"
 #include "ptf/tree/record_tree.h"
 
 namespace ptf {
@@ -137,6 +138,10 @@ uint32_t CopyRecords(PtfFile& from, const StoredNumber& from_table,
     return r != nullptr && r->key_length >= kTablePrefixSize &&
            std::equal(from_table.begin(), from_table.end(), r->bytes.begin());
   };
+  // The copies arrive in key order, and the new table's number is the
+  // highest of the target: each copy goes right after the one before it,
+  // straight into the page of an insert cursor.
+  PtfCursor insert(&to);
   // Nodes of `from` stay valid while only `to` changes; a change of `from`
   // (a move, or a copy within the file) goes on from a copy of the key.
   const bool same = &from == &to;
@@ -144,13 +149,13 @@ uint32_t CopyRecords(PtfFile& from, const StoredNumber& from_table,
   while (in_table(record)) {
     RecordPtr copy = Renumbered(*record, to_table, base, &highest);
     if (!move && !same) {
-      InsertRecord(to, std::move(copy));
+      CursorInsert(insert, std::move(copy));
       record = FindNext(from, *record);
       continue;
     }
     const RecordPtr key = CopyKey(*record);
     if (move) DeleteRecord(from, record);
-    InsertRecord(to, std::move(copy));
+    CursorInsert(insert, std::move(copy));
     record = FindNext(from, *key);
   }
   return highest;
