@@ -18,8 +18,8 @@
 // and reports wall time, CPU time and the bytes passed to write calls
 // (/proc/self/io "wchar"; for cp the file's size). The figures are the
 // rounds' medians.
-#include <sqlite3.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,9 +66,9 @@ Figures Measure(const std::function<void()>& job) {
   const auto start = std::chrono::steady_clock::now();
   job();
   Figures f;
-  f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                         start)
-               .count();
+  f.wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   f.cpu = bench::CpuSeconds() - cpu;
   f.bytes = WrittenBytes() - bytes;
   f.flushes = platform::GetIoStats().flushes - flushes;
@@ -78,10 +78,9 @@ Figures Measure(const std::function<void()>& job) {
 uint32_t PtfRows(const std::string& file) {
   PtfBench b(file, "", /*create=*/false);
   uint32_t n = 0;
-  PtfBench::Check(
-      b.Run(0, fileaccess::DriverOp::kRECORDSfile,
-            [&] { return ptf::RecordsFile(b.table(), &n); }),
-      "RECORDS");
+  PtfBench::Check(b.Run(0, fileaccess::DriverOp::kRECORDSfile,
+                        [&] { return ptf::RecordsFile(b.table(), &n); }),
+                  "RECORDS");
   return n;
 }
 
@@ -160,9 +159,8 @@ Figures CopyWithCp(const std::string& source, const std::string& target) {
 }
 
 Figures Median(std::vector<Figures> all) {
-  std::sort(all.begin(), all.end(), [](const Figures& a, const Figures& b) {
-    return a.wall < b.wall;
-  });
+  std::sort(all.begin(), all.end(),
+            [](const Figures& a, const Figures& b) { return a.wall < b.wall; });
   return all[all.size() / 2];
 }
 
@@ -172,8 +170,8 @@ void Print(const char* what, const Figures& f, uint32_t rows,
            const Figures& sqlite, bool flushes_counted) {
   const std::string flushes =
       flushes_counted ? std::to_string(f.flushes) : std::string("-");
-  std::printf("| %-7s | %7.2f | %7.2f | %9.1f | %8.2f | %7s | %5.2f |\n",
-              what, f.wall, f.cpu, static_cast<double>(f.bytes) / 1e6,
+  std::printf("| %-7s | %7.2f | %7.2f | %9.1f | %8.2f | %7s | %5.2f |\n", what,
+              f.wall, f.cpu, static_cast<double>(f.bytes) / 1e6,
               static_cast<double>(f.bytes) / rows / 1e3, flushes.c_str(),
               f.wall / sqlite.wall);
 }
@@ -210,11 +208,11 @@ int main(int argc, char** argv) {
   }
   auto start = std::chrono::steady_clock::now();
   if (!reuse) bench::BuildPtf(ptf_file, rows);
-  std::printf("  PTF file ready in %.1f s, %ju bytes\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                            start)
-                  .count(),
-              static_cast<uintmax_t>(std::filesystem::file_size(ptf_file)));
+  std::printf(
+      "  PTF file ready in %.1f s, %ju bytes\n",
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count(),
+      static_cast<uintmax_t>(std::filesystem::file_size(ptf_file)));
   SqlSchema schema;
   {
     PtfBench b(ptf_file, "", /*create=*/false);
@@ -222,11 +220,11 @@ int main(int argc, char** argv) {
   }
   start = std::chrono::steady_clock::now();
   if (!reuse) bench::BuildSqlite(sql_file, rows, schema);
-  std::printf("  SQLite file ready in %.1f s, %ju bytes\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                            start)
-                  .count(),
-              static_cast<uintmax_t>(std::filesystem::file_size(sql_file)));
+  std::printf(
+      "  SQLite file ready in %.1f s, %ju bytes\n",
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count(),
+      static_cast<uintmax_t>(std::filesystem::file_size(sql_file)));
 
   std::vector<Figures> ptf;
   std::vector<Figures> sqlite;
@@ -236,9 +234,8 @@ int main(int argc, char** argv) {
     if (PtfRows(ptf_copy) != rows) Die("the PTF copy lacks rows");
     sqlite.push_back(CopySqlite(sql_file, sql_copy, schema, rows));
     cp.push_back(CopyWithCp(ptf_file, cp_copy));
-    std::printf("  round %d: PTF %.2f s, SQLite %.2f s, cp %.2f s\n",
-                round + 1, ptf.back().wall, sqlite.back().wall,
-                cp.back().wall);
+    std::printf("  round %d: PTF %.2f s, SQLite %.2f s, cp %.2f s\n", round + 1,
+                ptf.back().wall, sqlite.back().wall, cp.back().wall);
   }
   std::printf("  copies: PTF %ju bytes, SQLite %ju bytes\n",
               static_cast<uintmax_t>(std::filesystem::file_size(ptf_copy)),

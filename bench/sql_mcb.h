@@ -34,7 +34,6 @@ inline uint64_t WrittenBytes() {
   return 0;
 }
 
-
 // --- SQLite ----------------------------------------------------------------
 
 inline void SqlCheck(int rc, sqlite3* db, const char* what) {
@@ -79,9 +78,10 @@ inline SqlSchema MakeSchema(const ptf::PtfTable& t) {
     if (name == "recno") {
       create += name + " INTEGER PRIMARY KEY, ";
     } else {
-      create += name + (text                         ? " TEXT, "
-                        : f.type == fileaccess::FieldType::kReal ? " REAL, "
-                                                     : " INTEGER, ");
+      create +=
+          name + (text                                     ? " TEXT, "
+                  : f.type == fileaccess::FieldType::kReal ? " REAL, "
+                                                           : " INTEGER, ");
     }
   }
   s.memo_start = s.columns.size();
@@ -257,7 +257,7 @@ class SqlBench {
 };
 
 inline void BuildSqlite(const std::string& file, uint32_t rows,
-                 const SqlSchema& schema) {
+                        const SqlSchema& schema) {
   std::filesystem::remove(file);
   SqlBench b(file, /*wal=*/false, schema, /*create=*/true);
   Exec(b.db(), "BEGIN");

@@ -3,6 +3,8 @@
 // within and across files; refused targets leaving both files as they
 // were; a copy made while another station adds rows; and a rename across
 // files stopped at every write and flush, as a crash and as a power loss.
+#include "ptf/table/table_copy.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,7 +22,6 @@
 #include "ptf/commit/testing/station_process.h"
 #include "ptf/records/record_ops.h"
 #include "ptf/records/testing/record_table.h"
-#include "ptf/table/table_copy.h"
 #include "ptf/table/table_directory.h"
 #include "ptf/table/table_open.h"
 
@@ -42,9 +43,9 @@ struct Row {
 // What a table holds, read back through every order it has.
 struct Contents {
   int open_result = 0;
-  std::vector<Row> by_id;     // ID key
-  std::vector<Row> by_grp;    // GRP key (DUP: record-number order in a value)
-  std::vector<Row> by_name;   // NAME key
+  std::vector<Row> by_id;    // ID key
+  std::vector<Row> by_grp;   // GRP key (DUP: record-number order in a value)
+  std::vector<Row> by_name;  // NAME key
   std::vector<int32_t> ids_by_record;  // record order
   std::vector<uint32_t> record_numbers;
   uint32_t records = 0;
@@ -271,14 +272,12 @@ TEST_F(TableCopyTest, RefusedTargetsChangeNothing) {
        CopyKind::kRename, 3},
       {"the source itself", f + "\\!T", f + "\\!T", CopyKind::kCopy, 5},
       {"the source itself", f + "\\!T", f + "\\!t", CopyKind::kRename, 5},
-      {"the source by another path", f + "\\!T",
-       File("NO/../F.PTF") + "\\!T", CopyKind::kCopy, 5},
+      {"the source by another path", f + "\\!T", File("NO/../F.PTF") + "\\!T",
+       CopyKind::kCopy, 5},
       {"not a PTF file", f + "\\!T", text + "\\!T", CopyKind::kCopy, 36},
       {"not a PTF file", f + "\\!T", text + "\\!T", CopyKind::kRename, 36},
-      {"onto an existing table", f + "\\!T", f + "\\!U", CopyKind::kRename,
-       5},
-      {"onto an existing table", f + "\\!T", g + "\\!T", CopyKind::kRename,
-       5},
+      {"onto an existing table", f + "\\!T", f + "\\!U", CopyKind::kRename, 5},
+      {"onto an existing table", f + "\\!T", g + "\\!T", CopyKind::kRename, 5},
       {"missing source table", f + "\\!NONE", File("NEW.PTF") + "\\!T",
        CopyKind::kCopy, 2},
       {"missing source table", f + "\\!NONE", File("NEW.PTF") + "\\!T",
@@ -286,7 +285,8 @@ TEST_F(TableCopyTest, RefusedTargetsChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
-                 << c.what << (c.kind == CopyKind::kCopy ? " COPY" : " RENAME"));
+                 << c.what
+                 << (c.kind == CopyKind::kCopy ? " COPY" : " RENAME"));
     EXPECT_EQ(Run(c.source, c.target, c.kind), c.code);
     ExpectSameTable(Read(f + "\\!T"), original);
     EXPECT_EQ(Read(f + "\\!U").records, 3u);
@@ -330,8 +330,7 @@ TEST_F(TableCopyTest, WholeFileCopyAndMove) {
   EXPECT_EQ(Read(File("MOVED.PTF") + "\\!EXTRA").records, 4u);
   // No temporary file is left behind.
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-    EXPECT_NE(entry.path().filename().string().front(), '.')
-        << entry.path();
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
   }
 }
 

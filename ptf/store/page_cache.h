@@ -157,7 +157,8 @@ class PtfPageCache {
 
   PtfFile& file_;
   std::vector<std::unique_ptr<PtfPage>> buckets_{kBuckets};
-  size_t hashed_ = 0;  // pages in the hash
+  // The pages in the hash.
+  size_t hashed_ = 0;
   std::vector<std::pair<int64_t, int64_t>> remap_;  // newest last
   uint32_t use_clock_ = 0;
   PtfPage* clean_head_ = nullptr;  // least recently used

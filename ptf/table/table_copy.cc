@@ -108,8 +108,7 @@ RecordPtr Renumbered(const RecordNode& record, const StoredNumber& table,
     if (copy->data().size() < kStatusDataSize) {
       RaiseFail(fail::kTableRecordShort);
     }
-    uint8_t* mark =
-        copy->mutable_data().data() + kStatusRebuildOffset;
+    uint8_t* mark = copy->mutable_data().data() + kStatusRebuildOffset;
     // A mark of 0 says the index is complete; any other is a record number.
     if (const uint32_t value = LoadLe32(mark); value != 0) {
       StoreLe32(mark, Raised(value, base));
@@ -129,9 +128,8 @@ RecordPtr Renumbered(const RecordNode& record, const StoredNumber& table,
 // `to_table` with record numbers raised by `base`; with `move` each source
 // record is deleted once copied. Returns the highest record number given
 // out (`base` when none).
-uint32_t CopyRecords(PtfFile& from, const StoredNumber& from_table,
-                     PtfFile& to, const StoredNumber& to_table, uint32_t base,
-                     bool move) {
+uint32_t CopyRecords(PtfFile& from, const StoredNumber& from_table, PtfFile& to,
+                     const StoredNumber& to_table, uint32_t base, bool move) {
   uint32_t highest = base;
   const RecordPtr start = MakeRecord(from_table, {});
   const auto in_table = [&](const RecordNode* r) {
@@ -182,18 +180,17 @@ int CopyWholeFile(PtfTable* source, const std::string& physical,
   OpenFileEntry* entry = nullptr;
   int rc = -1;
   try {
-    rc = list.Acquire(&engine, physical,
-                      kind == CopyKind::kCopy ? kReadDenyNone
-                                              : kReadWriteDenyNone,
-                      source->owner, &entry);
+    rc = list.Acquire(
+        &engine, physical,
+        kind == CopyKind::kCopy ? kReadDenyNone : kReadWriteDenyNone,
+        source->owner, &entry);
     PtfFile& file = *entry->file;
     if (rc == 0 && kind == CopyKind::kCopy) {
       // The reader slot keeps every other station's commit out until the
       // copy is made.
       rc = engine.protocol().AccessCheck(file, /*wait=*/true);
       if (rc == 0) {
-        rc = fileaccess::CopyWholeFile(fs, *file.os_file.handle(),
-                                       destination);
+        rc = fileaccess::CopyWholeFile(fs, *file.os_file.handle(), destination);
       }
     } else if (rc == 0) {
       // Another table of this process works on the file: it is not moved
@@ -253,8 +250,8 @@ int CopyTableRecords(PtfTable* source, std::string_view target_name,
   const bool move = kind == CopyKind::kRename;
   std::string source_physical;
   std::string source_table;
-  if (const int r = SplitName(engine, source->name, &source_physical,
-                              &source_table)) {
+  if (const int r =
+          SplitName(engine, source->name, &source_physical, &source_table)) {
     return r;
   }
   Target target;
@@ -275,8 +272,8 @@ int CopyTableRecords(PtfTable* source, std::string_view target_name,
     return fileaccess::kErrAccessDenied;
   }
 
-  const int opened = OpenTable(
-      source, same_file || move ? kReadWriteDenyNone : kReadDenyNone);
+  const int opened =
+      OpenTable(source, same_file || move ? kReadWriteDenyNone : kReadDenyNone);
   if (opened != 0) {
     CloseTable(source);
     return opened;
@@ -298,8 +295,7 @@ int CopyTableRecords(PtfTable* source, std::string_view target_name,
       PtfFile& to = *target.file;
       protocol.BeginWrite(to);
       if (move) protocol.BeginWrite(from);
-      const std::optional<StoredNumber> existing =
-          FindTable(to, target_table);
+      const std::optional<StoredNumber> existing = FindTable(to, target_table);
       if (existing && move) {
         rc = fileaccess::kErrAccessDenied;
       } else {
@@ -353,8 +349,7 @@ int CopyTable(PtfTable* source, std::string_view target, CopyKind kind) {
       source->name.find(kTableSeparator) == std::string::npos) {
     std::string physical;
     std::string table_name;
-    if (SplitName(*source->engine, source->name, &physical, &table_name) ==
-            0 &&
+    if (SplitName(*source->engine, source->name, &physical, &table_name) == 0 &&
         CopyWholeFile(source, physical, target, kind) == 0) {
       return 0;
     }
