@@ -21,6 +21,7 @@ enum : int {
   kErrNotEnoughMemory = 8,
   kErrInvalidAccess = 12,
   kErrInvalidData = 13,
+  kErrNotSameDevice = 17,  // a rename that would cross file systems
   kErrWriteProtect = 19,
   kErrWriteFault = 29,
   kErrReadFault = 30,

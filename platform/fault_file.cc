@@ -344,6 +344,18 @@ int FaultFileSystem::Delete(const std::string& name) {
   return kErrNone;
 }
 
+int FaultFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (const int e = base_->Rename(from, to)) return e;
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  auto moved = shared_->files.extract(from);
+  shared_->files.erase(to);
+  if (!moved.empty()) {
+    moved.key() = to;
+    shared_->files.insert(std::move(moved));
+  }
+  return kErrNone;
+}
+
 int FaultFileSystem::CreateTempFile(std::unique_ptr<File>* file,
                                     std::string* name) {
   std::unique_ptr<File> base_file;

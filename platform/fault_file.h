@@ -88,6 +88,10 @@ class FaultFileSystem final : public FileSystem {
   int Open(const std::string& name, const FileOpenOptions& options,
            std::unique_ptr<File>* file) override;
   int Delete(const std::string& name) override;
+  // A renamed file keeps its undo records under its new name (a power loss
+  // puts it back under that name); a file it replaces is forgotten as on
+  // Delete.
+  int Rename(const std::string& from, const std::string& to) override;
   int CreateTempFile(std::unique_ptr<File>* file, std::string* name) override;
 
  private:

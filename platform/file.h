@@ -106,6 +106,15 @@ class FileSystem {
   // opened through Open holds it, kErrAccessDenied for a directory.
   virtual int Delete(const std::string& name) = 0;
 
+  // Gives the file `from` the name `to`, replacing a file of that name, in
+  // one step: whoever opens `to` finds the old file or the new one, never a
+  // mix; the change of name is durable when this returns. Fails with
+  // kErrNotSameDevice when the two names lie on different file systems,
+  // kErrSharingViolation while a handle opened through Open holds `to`,
+  // kErrAccessDenied when either names a directory, and as Open for
+  // missing files or directories.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+
   // Creates a new temporary file with a unique name, readable and writable
   // by the owner only, under $TMPDIR or /tmp, open for reading and writing.
   // Its handle takes part in no sharing check (nobody else knows the name),

@@ -47,6 +47,11 @@ int ForwardingFileSystem::Delete(const std::string& name) {
   return target_->Delete(name);
 }
 
+int ForwardingFileSystem::Rename(const std::string& from,
+                                 const std::string& to) {
+  return target_->Rename(from, to);
+}
+
 int ForwardingFileSystem::CreateTempFile(std::unique_ptr<File>* file,
                                          std::string* name) {
   return target_->CreateTempFile(file, name);

@@ -61,6 +61,7 @@ class ForwardingFileSystem : public FileSystem {
   int Open(const std::string& name, const FileOpenOptions& options,
            std::unique_ptr<File>* file) override;
   int Delete(const std::string& name) override;
+  int Rename(const std::string& from, const std::string& to) override;
   int CreateTempFile(std::unique_ptr<File>* file, std::string* name) override;
 
  private:

@@ -487,6 +487,40 @@ class PosixFileSystem final : public FileSystem {
     return kErrNone;
   }
 
+  int Rename(const std::string& from, const std::string& to) override {
+    if (const int e = CheckName(from)) return Fail(e);
+    if (const int e = CheckName(to)) return Fail(e);
+    struct stat st;
+    if (stat(from.c_str(), &st) != 0) return Fail(FromErrnoAt(errno, from));
+    if (S_ISDIR(st.st_mode)) return Fail(kErrAccessDenied);
+    // The file replaced must not be pulled from under an open handle (as
+    // for Delete; the check and the rename are not atomic).
+    const int fd =
+        open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+      FdCloser closer(fd);
+      if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        return Fail(kErrAccessDenied);
+      }
+      int e = 0;
+      if (OfdHeldByOther(fd, kMaxLockEnd, kPresenceBytes, &e)) {
+        return Fail(kErrSharingViolation);
+      }
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) {
+      if (errno == EXDEV) return Fail(kErrNotSameDevice);
+      return Fail(FromErrnoAt(errno, to));
+    }
+    // The new directory entry is made durable: flush the directory that
+    // holds it.
+    const std::string dir = DirectoryOf(to);
+    const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return Fail(FromErrno(errno));
+    FdCloser dir_closer(dir_fd);
+    if (fsync(dir_fd) != 0) return Fail(FromErrno(errno));
+    return kErrNone;
+  }
+
   int CreateTempFile(std::unique_ptr<File>* file, std::string* name) override {
     file->reset();
     name->clear();

@@ -166,6 +166,30 @@ TEST_F(PosixFileTest, PositionedReadWriteSizeAndFlush) {
   EXPECT_EQ(buf[0], 'z');
 }
 
+// Rename replaces the target in one step, but never a file an open handle
+// holds, and never a directory.
+TEST_F(PosixFileTest, RenameReplacesButNotAnOpenFileOrADirectory) {
+  const std::string a = MakeFile("a", "new");
+  const std::string b = MakeFile("b", "old");
+  ASSERT_EQ(fs_->Rename(a, b), kErrNone);
+  EXPECT_EQ(Contents(b), "new");
+  EXPECT_EQ(fs_->Rename(a, b), kErrFileNotFound);
+
+  const std::string c = MakeFile("c", "c");
+  {
+    std::unique_ptr<File> held = MustOpen(b, FileAccess::kRead);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(fs_->Rename(c, b), kErrSharingViolation);
+    EXPECT_EQ(LastError(), kErrSharingViolation);
+  }
+  EXPECT_EQ(Contents(b), "new");
+  ASSERT_EQ(mkdir(dir_.Name("d").c_str(), 0700), 0);
+  EXPECT_EQ(fs_->Rename(c, dir_.Name("d")), kErrAccessDenied);
+  EXPECT_EQ(fs_->Rename(dir_.Name("d"), dir_.Name("e")), kErrAccessDenied);
+  EXPECT_EQ(fs_->Rename(c, dir_.Name("missing/c")), kErrPathNotFound);
+  EXPECT_EQ(Contents(c), "c");
+}
+
 TEST_F(PosixFileTest, OpenFailuresMapToPlatformErrors) {
   const std::string plain = MakeFile("plain", "x");
   ASSERT_EQ(mkfifo(dir_.Name("fifo").c_str(), 0644), 0);

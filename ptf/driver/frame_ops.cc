@@ -187,6 +187,5 @@ int BareAttach(OperationCall& c) {
 
 int Accept(OperationCall&) { return 0; }
 int Refuse(OperationCall&) { return kRefused; }
-int NotBuilt(OperationCall&) { return kRefused; }
 
 }  // namespace ptf::handlers

@@ -89,9 +89,6 @@ int BareAttach(OperationCall& c);  // internal 107
 int Accept(OperationCall& c);
 // 80 "Unsupported File Driver Function".
 int Refuse(OperationCall& c);
-// Operations whose engine side is not built yet (table copy and rename):
-// 80 as well.
-int NotBuilt(OperationCall& c);
 
 // --- property_ops.cc: the property operations -----------------------------
 int SetProperty(OperationCall& c);
@@ -99,6 +96,10 @@ int GetProperty(OperationCall& c);
 int GetKeyProperty(OperationCall& c);
 int BlobSetProp(OperationCall& c);
 int BlobGetProp(OperationCall& c);
+
+// --- copy_ops.cc: COPY and RENAME of a table or a data file ---------------
+int Copy(OperationCall& c);
+int Rename(OperationCall& c);
 
 // --- state_ops.cc: saved states of a table --------------------------------
 int GetState(OperationCall& c);

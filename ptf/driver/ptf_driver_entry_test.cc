@@ -523,14 +523,19 @@ TEST_F(DriverEntryTest, RefusedOperationsGive80) {
   DispatchOperation(DriverOp::kSETPROPERTYkey, Mcb(), {RecnoKey()});
   EXPECT_EQ(ERRORCODE(), 0);
   // Internal94 is refused by its rule on an open table, by 80 on a closed
-  // one; COPY and RENAME likewise.
-  DispatchOperation(DriverOp::kInternal94, Mcb());
-  EXPECT_EQ(ERRORCODE(), 52);
-  fileaccess::Close(Mcb());
+  // one; COPY and RENAME are refused by their rule on an open table and
+  // give 45 without a target name.
   for (DriverOp op :
        {DriverOp::kInternal94, DriverOp::kCOPY, DriverOp::kRENAME}) {
     DispatchOperation(op, Mcb());
-    EXPECT_EQ(ERRORCODE(), 80) << fileaccess::OpCode(op);
+    EXPECT_EQ(ERRORCODE(), 52) << fileaccess::OpCode(op);
+  }
+  fileaccess::Close(Mcb());
+  DispatchOperation(DriverOp::kInternal94, Mcb());
+  EXPECT_EQ(ERRORCODE(), 80);
+  for (DriverOp op : {DriverOp::kCOPY, DriverOp::kRENAME}) {
+    DispatchOperation(op, Mcb());
+    EXPECT_EQ(ERRORCODE(), 45) << fileaccess::OpCode(op);
   }
   // A key of another table is refused with 38.
   fileaccess::Open(Mcb(), kOpenMode);

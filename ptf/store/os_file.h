@@ -138,6 +138,9 @@ class PtfOsFile {
   bool is_open() const { return handle_ != nullptr; }
   // Whether the handle was opened with write access.
   bool writable() const { return handle_ != nullptr && writable_; }
+  // The open handle (null without one), for copying the file's bytes as
+  // they are on disk.
+  platform::File* handle() const { return handle_.get(); }
   bool has_key() const { return key_.has_value(); }
   const std::string& name() const { return name_; }
   int write_error() const { return write_error_; }

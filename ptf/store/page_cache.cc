@@ -10,8 +10,8 @@ namespace ptf {
 
 PtfPageCache::~PtfPageCache() { DropAll(); }
 
-size_t PtfPageCache::Bucket(int32_t page) {
-  return static_cast<uint32_t>(page) % kBuckets;
+size_t PtfPageCache::Bucket(int32_t page) const {
+  return static_cast<uint32_t>(page) % buckets_.size();
 }
 
 void PtfPageCache::RingAppend(PtfPage** head, PtfPage* page) {
@@ -62,13 +62,29 @@ std::unique_ptr<PtfPage> PtfPageCache::Unhash(PtfPage* page) {
   while (link->get() != page) link = &(*link)->hash_next_;
   std::unique_ptr<PtfPage> owned = std::move(*link);
   *link = std::move(owned->hash_next_);
+  --hashed_;
   return owned;
 }
 
 void PtfPageCache::Hash(std::unique_ptr<PtfPage> page) {
+  if (++hashed_ > kMaxChain * buckets_.size()) Rehash(buckets_.size() * 4);
   std::unique_ptr<PtfPage>& bucket = buckets_[Bucket(page->number)];
   page->hash_next_ = std::move(bucket);
   bucket = std::move(page);
+}
+
+void PtfPageCache::Rehash(size_t buckets) {
+  std::vector<std::unique_ptr<PtfPage>> old = std::move(buckets_);
+  buckets_ = std::vector<std::unique_ptr<PtfPage>>(buckets);
+  for (std::unique_ptr<PtfPage>& chain : old) {
+    while (chain) {
+      std::unique_ptr<PtfPage> page = std::move(chain);
+      chain = std::move(page->hash_next_);
+      std::unique_ptr<PtfPage>& bucket = buckets_[Bucket(page->number)];
+      page->hash_next_ = std::move(bucket);
+      bucket = std::move(page);
+    }
+  }
 }
 
 PtfPage* PtfPageCache::Find(int32_t page) const {

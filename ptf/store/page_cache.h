@@ -58,7 +58,12 @@ class PtfPage {
 
 class PtfPageCache {
  public:
-  static constexpr int kBuckets = 100;
+  // The page hash starts with this many buckets and grows fourfold
+  // whenever it holds more than kMaxChain pages per bucket, so that a
+  // large change (thousands of dirty pages held until one commit) keeps
+  // lookups short.
+  static constexpr size_t kBuckets = 100;
+  static constexpr size_t kMaxChain = 4;
   // Trimming starts at this many clean pages...
   static constexpr uint32_t kTrimFloor = 20;
   // ...and is unconditional from this many on.
@@ -135,7 +140,7 @@ class PtfPageCache {
   uint32_t use_clock() const { return use_clock_; }
 
  private:
-  static size_t Bucket(int32_t page);
+  size_t Bucket(int32_t page) const;
   static void RingAppend(PtfPage** head, PtfPage* page);
   static void RingUnlink(PtfPage** head, PtfPage* page);
   static std::vector<PtfPage*> RingPages(PtfPage* head);
@@ -146,10 +151,14 @@ class PtfPageCache {
   // Takes `page` out of its bucket and hands over its ownership.
   std::unique_ptr<PtfPage> Unhash(PtfPage* page);
   void Hash(std::unique_ptr<PtfPage> page);
+  // Spreads the hashed pages over `buckets` buckets.
+  void Rehash(size_t buckets);
   void Load(PtfPage* page);
 
   PtfFile& file_;
-  std::array<std::unique_ptr<PtfPage>, kBuckets> buckets_;
+  std::vector<std::unique_ptr<PtfPage>> buckets_{kBuckets};
+  // The pages in the hash.
+  size_t hashed_ = 0;
   std::vector<std::pair<int64_t, int64_t>> remap_;  // newest last
   uint32_t use_clock_ = 0;
   PtfPage* clean_head_ = nullptr;  // least recently used

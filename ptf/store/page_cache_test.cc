@@ -158,6 +158,23 @@ TEST_F(PageCacheTest, DirtyPagesLeaveTheCleanRing) {
   EXPECT_EQ(cache_.clean_count(), 0u);
 }
 
+// Thousands of dirty pages (a large change before its commit) are all
+// found again as the hash grows, also after a renumbering.
+TEST_F(PageCacheTest, ManyDirtyPagesStayFindable) {
+  constexpr int kMany = 3000;
+  for (int n = 1; n <= kMany; ++n) cache_.MarkDirty(cache_.FetchPage(-n));
+  for (int n = 1; n <= kMany; ++n) {
+    PtfPage* page = cache_.Find(-n);
+    ASSERT_NE(page, nullptr) << -n;
+    EXPECT_EQ(page->number, -n);
+  }
+  PtfPage* moved = cache_.Find(-17);
+  cache_.Renumber(moved, -kMany - 5);
+  EXPECT_EQ(cache_.Find(-kMany - 5), moved);
+  EXPECT_EQ(cache_.Find(-17), nullptr);
+  EXPECT_EQ(cache_.dirty_count(), static_cast<uint32_t>(kMany));
+}
+
 TEST_F(PageCacheTest, FetchTouchesTheLeastRecentlyUsedEnd) {
   PtfPage* a = cache_.FetchPage(1);
   PtfPage* b = cache_.FetchPage(2);

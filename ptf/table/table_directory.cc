@@ -232,6 +232,10 @@ int SplitName(PtfEngine& engine, std::string_view declared,
   return 0;
 }
 
+std::string FullPath(PtfEngine& engine, std::string_view name) {
+  return AbsolutePath(engine, name);
+}
+
 std::string FullTableName(std::string_view physical,
                           std::string_view table_name) {
   std::string full(physical);

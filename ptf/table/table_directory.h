@@ -146,6 +146,10 @@ RecordNode* RowByNumber(PtfFile& file, const StoredNumber& table,
 int SplitName(PtfEngine& engine, std::string_view declared,
               std::string* physical, std::string* table_name);
 
+// `name` as a full path: behind the data path or the current directory when
+// relative, with "." and ".." and repeated '/' resolved; nothing added.
+std::string FullPath(PtfEngine& engine, std::string_view name);
+
 // The table's full name: the physical name, then "\!" and the table name
 // unless that is "UNNAMED".
 std::string FullTableName(std::string_view physical,

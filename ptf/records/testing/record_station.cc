@@ -98,6 +98,17 @@ int main(int argc, char** argv) {
       rc = t.Put();
     } else if (command == "delete") {
       rc = t.Delete();
+    } else if (command == "addmany") {
+      // addmany N FROM: N rows with ids FROM, FROM+1, ..., each its own ADD
+      // (and commit); NAME "rID", GRP ID mod 3, NOTE "note ID".
+      int32_t count = 0;
+      int32_t from = 0;
+      in >> count >> from;
+      for (int32_t id = from; id < from + count && rc == 0; ++id) {
+        t.Set(id, "r" + std::to_string(id), id % 3);
+        t.SetNote("note " + std::to_string(id));
+        rc = t.Add();
+      }
     } else {
       rc = -2;
     }

@@ -203,6 +203,15 @@ int MemoryFileSystem::Delete(const std::string& name) {
   return 0;
 }
 
+int MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
+  auto moved = files_.extract(from);
+  if (moved.empty()) return Fail(platform::kErrFileNotFound);
+  files_.erase(to);
+  moved.key() = to;
+  files_.insert(std::move(moved));
+  return 0;
+}
+
 int MemoryFileSystem::CreateTempFile(std::unique_ptr<platform::File>* file,
                                      std::string* name) {
   *name = "/tmp/memory-temp-" + std::to_string(++temp_counter_);

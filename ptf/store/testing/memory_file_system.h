@@ -45,6 +45,7 @@ class MemoryFileSystem : public platform::FileSystem {
   int Open(const std::string& name, const platform::FileOpenOptions& options,
            std::unique_ptr<platform::File>* file) override;
   int Delete(const std::string& name) override;
+  int Rename(const std::string& from, const std::string& to) override;
   int CreateTempFile(std::unique_ptr<platform::File>* file,
                      std::string* name) override;
 
