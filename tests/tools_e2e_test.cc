@@ -3,17 +3,23 @@
 // the product holds the file open.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileaccess/dispatch.h"
 #include "fileaccess/error_state.h"
+#include "fileaccess/error_texts.h"
 #include "fileaccess/table_template.h"
 #include "fileaccess/text.h"
 #include "ptf/driver/ptf_driver_entry.h"
 #include "repair/mcb_layouts.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/mcb_files.h"
+#include "tools/field_values.h"
+#include "tools/stored_table.h"
 
 namespace repair::e2e {
 namespace {
@@ -28,6 +34,83 @@ size_t Count(const std::string& text, const std::string& part) {
     ++n;
   }
   return n;
+}
+
+// FNV-1a, 64 bits: a digest of the contents of a sample pair.
+class Digest {
+ public:
+  void Add(std::string_view bytes) {
+    for (const char c : bytes) {
+      value_ = (value_ ^ static_cast<uint8_t>(c)) * 0x100000001B3ULL;
+    }
+    // The length too, so that two parts cannot run into each other.
+    const uint64_t size = bytes.size();
+    for (int shift = 0; shift < 64; shift += 8) {
+      value_ = (value_ ^ ((size >> shift) & 0xFF)) * 0x100000001B3ULL;
+    }
+  }
+  void Add(uint64_t number) { Add(std::to_string(number)); }
+  std::string Hex() const {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx",
+                  static_cast<unsigned long long>(value_));
+    return text;
+  }
+
+ private:
+  uint64_t value_ = 0xCBF29CE484222325ULL;
+};
+
+// A digest of what `file` holds for its programs: every table by name, its
+// row and key entry counts, every row in record order (record number, the
+// row's bytes, every memo) and the walk of every key (the record numbers in
+// key order). Where the pages lie does not enter it. Adds a test failure
+// and returns "" when something cannot be read.
+std::string ContentsDigest(const std::string& file) {
+  ptf::PtfEngine engine;
+  std::vector<std::string> names;
+  int fail_code = 0;
+  if (ptf::tools::ListStoredTables(&engine, file, &names, &fail_code) != 0) {
+    ADD_FAILURE() << "cannot list the tables of " << file;
+    return "";
+  }
+  Digest digest;
+  for (const std::string& name : names) {
+    ptf::tools::StoredTable table(&engine);
+    uint32_t rows = 0;
+    if (table.Open(file, name) != 0 || table.RowCount(&rows) != 0) {
+      ADD_FAILURE() << "cannot open " << name << " in " << file;
+      return "";
+    }
+    digest.Add(name);
+    digest.Add(rows);
+    const auto walk = [&](bool whole_rows) {
+      int rc = 0;
+      while ((rc = table.Next()) == 0) {
+        digest.Add(table.record_number());
+        if (!whole_rows) continue;
+        const auto row = table.row();
+        digest.Add(std::string_view(reinterpret_cast<const char*>(row.data()),
+                                    row.size()));
+        for (const ptf::PtfMemo& memo : table.table().memos) {
+          digest.Add(ptf::tools::MemoCell(memo).text);
+        }
+      }
+      EXPECT_EQ(rc, fileaccess::kErrRecordNotAvailable) << name << " " << file;
+    };
+    walk(true);
+    for (size_t key = 0; key < table.table().keys.size(); ++key) {
+      uint32_t entries = 0;
+      const auto k = static_cast<uint8_t>(key);
+      if (table.KeyEntryCount(k, &entries) != 0 || table.StartKey(k) != 0) {
+        ADD_FAILURE() << "cannot walk key " << key << " of " << name;
+        return "";
+      }
+      digest.Add(entries);
+      walk(false);
+    }
+  }
+  return digest.Hex();
 }
 
 class ToolsEndToEndTest : public ::testing::Test {
@@ -191,6 +274,32 @@ TEST_F(ToolsEndToEndTest, SampleRefusesToOverwriteAndIsReproducible) {
     EXPECT_FALSE(bad.err.empty());
   }
   EXPECT_EQ(FileBytes(newfile_), new_bytes);
+}
+
+// The contents of a sample for a seed, as they were when every row was
+// added with its keys on its own (only where the pages lie may change).
+TEST(SampleContentsTest, ASeedGivesTheSameRecordsAsEver) {
+  struct Case {
+    int rows;
+    int seed;
+    const char* new_digest;
+    const char* old_digest;
+  };
+  const Case cases[] = {
+      {60, 1, "3a4fcd6b8356bb89", "c8d517d5ee9c8d6a"},
+      {700, 5, "2c2dc17338a88bc7", "1ba1f5b3042ede57"},
+  };
+  for (const Case& c : cases) {
+    FastTempDir dir;
+    const std::string newfile = dir.Name("NEW.PTF");
+    const std::string oldfile = dir.Name("OLD.PTF");
+    const ProcessResult made =
+        RunProgram(kSample, {newfile, oldfile, "--rows", std::to_string(c.rows),
+                             "--seed", std::to_string(c.seed)});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(ContentsDigest(newfile), c.new_digest) << c.rows;
+    EXPECT_EQ(ContentsDigest(oldfile), c.old_digest) << c.rows;
+  }
 }
 
 }  // namespace

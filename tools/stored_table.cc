@@ -102,6 +102,15 @@ void StoredTable::Rewind() {
   if (is_open()) SetFile(*table_);
 }
 
+int StoredTable::StartKey(uint8_t key_number) {
+  if (!is_open()) return fileaccess::kErrFileNotOpen;
+  if (key_number >= table_->keys.size()) {
+    return fileaccess::kErrInvalidKeyFile;
+  }
+  return Guarded(
+      [this, key_number] { return SetKey(*table_, table_->keys[key_number]); });
+}
+
 int StoredTable::Next() {
   if (!is_open()) return fileaccess::kErrFileNotOpen;
   return Guarded([this] {

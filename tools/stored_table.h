@@ -66,8 +66,14 @@ class StoredTable {
   // Starts reading at the first row (record-number order).
   void Rewind();
 
-  // Reads the next row into row() and the memo values. Returns 0, 33
-  // "Record Not Available" after the last row, or an error code.
+  // Starts reading in the order of key `key_number` (0-based), at its first
+  // entry: rows without an entry of an OPT key are passed over. 0, or 37
+  // when the table is not open, or 38 when it has no such key.
+  int StartKey(uint8_t key_number);
+
+  // Reads the next row (in the order of the last Rewind or StartKey) into
+  // row() and the memo values. Returns 0, 33 "Record Not Available" after
+  // the last row, or an error code.
   int Next();
 
   // The row last read: record length bytes.
