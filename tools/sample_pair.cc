@@ -661,8 +661,8 @@ class LoadTransaction {
 // its own. The rows of the two tables are interleaved as in a file in use,
 // and record numbers are issued in the same order as when every row was
 // added with its keys.
-void LoadFile(const std::vector<PlannedRow>& plan, uint64_t seed,
-              FileSide side, const TableUse& mcb, const RowFiller& mcb_filler,
+void LoadFile(const std::vector<PlannedRow>& plan, uint64_t seed, FileSide side,
+              const TableUse& mcb, const RowFiller& mcb_filler,
               const TableUse& sites, const RowFiller& sites_filler) {
   const auto append = [](const TableUse& use) {
     fileaccess::DispatchOperation(DriverOp::kAPPEND, use.table);
