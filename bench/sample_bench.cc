@@ -141,10 +141,6 @@ int main(int argc, char** argv) {
   try {
     std::printf("ptf-sample: %s\ndirectory: %s, %d round(s)\n", program.c_str(),
                 dir.c_str(), rounds);
-    std::printf(
-        "\n| rows | wall s (median; rounds) | CPU s (user) | flushes "
-        "| MB written | files MB | peak MB | goal |\n"
-        "|---|---|---|---|---|---|---|---|\n");
     std::vector<std::string> lines;
     for (const int32_t rows : sizes) {
       std::vector<Figures> runs;
@@ -180,7 +176,10 @@ int main(int argc, char** argv) {
                     Mb(median.file_bytes), median.peak_mb, goal.c_str());
       lines.push_back(line);
     }
-    std::printf("\n");
+    std::printf(
+        "\n| rows | wall s (median; rounds) | CPU s (user) | flushes "
+        "| MB written | files MB | peak MB | goal |\n"
+        "|---|---|---|---|---|---|---|---|\n");
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sample_bench: %s\n", e.what());
