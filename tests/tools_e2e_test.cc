@@ -466,7 +466,8 @@ TEST_F(ToolsEndToEndTest, SampleRefusesToOverwriteAndIsReproducible) {
 }
 
 // The contents of a sample for a seed, as they were when every row was
-// added with its keys on its own (only where the pages lie may change).
+// added with its keys in a commit of its own (the digests were taken from
+// files made that way); only where the pages lie may change.
 TEST(SampleContentsTest, ASeedGivesTheSameRecordsAsEver) {
   struct Case {
     int rows;
@@ -477,6 +478,9 @@ TEST(SampleContentsTest, ASeedGivesTheSameRecordsAsEver) {
   const Case cases[] = {
       {60, 1, "3a4fcd6b8356bb89", "c8d517d5ee9c8d6a"},
       {700, 5, "2c2dc17338a88bc7", "1ba1f5b3042ede57"},
+      // Past the size up to which rows are added with their keys: appended
+      // and the keys built afterwards.
+      {2600, 3, "930d77e0d2e18778", "911b7afef8e36f62"},
   };
   for (const Case& c : cases) {
     FastTempDir dir;

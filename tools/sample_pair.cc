@@ -612,8 +612,28 @@ std::vector<PlannedRow> PlanRows(const SampleOptions& options) {
 
 enum class FileSide { kNew, kOld };
 
-// The rows of MCB that go out in one commit. The rows and their memos are
-// about 3 KB, so that a load holds a few MB of changed pages at a time.
+// How the rows of a pair are loaded; both give the same records, key
+// entries and record numbers.
+enum class LoadMethod {
+  // Every row added with its keys, all of a file's rows in one transaction:
+  // the keys cost no extra commits, but each row's key maintenance costs
+  // more the larger the key trees grow. For small pairs.
+  kAddInOneTransaction,
+  // The rows appended without their key entries, in transactions of
+  // kRowsPerCommit rows, and the keys built once at the end in key order.
+  // The build commits once for every key (67 of them), which a large pair
+  // outweighs.
+  kAppendThenBuild,
+};
+
+// The most rows of MCB a pair loaded with kAddInOneTransaction has (one
+// transaction then holds about 8 MB of changed pages).
+constexpr int32_t kMaxRowsAddedWithKeys = 2000;
+
+// The rows of MCB that go out in one commit with kAppendThenBuild. The rows
+// and their memos are about 3 KB, so that a load holds a few MB of changed
+// pages at a time (longer transactions were measured slower: the page
+// cache's lookups grow with the pages it holds).
 constexpr int32_t kRowsPerCommit = 1000;
 
 // Keeps a file in a transaction (LOGOUT through one of its tables) and
@@ -655,17 +675,23 @@ class LoadTransaction {
   State state_ = State::kCommitted;
 };
 
-// Loads one file's MCB and SITES: the rows are appended without their key
-// entries (BUILD makes them afterwards, in key order): an ADD with MCB's 39
-// keys changes so many pages that nearly every ADD would end in a commit of
-// its own. The rows of the two tables are interleaved as in a file in use,
-// and record numbers are issued in the same order as when every row was
-// added with its keys.
-void LoadFile(const std::vector<PlannedRow>& plan, uint64_t seed, FileSide side,
-              const TableUse& mcb, const RowFiller& mcb_filler,
-              const TableUse& sites, const RowFiller& sites_filler) {
-  const auto append = [](const TableUse& use) {
-    fileaccess::DispatchOperation(DriverOp::kAPPEND, use.table);
+// Loads one file's MCB and SITES in transactions, as `method` says: outside
+// a transaction an ADD with MCB's 39 keys changes so many pages that nearly
+// every ADD would end in a commit of its own. The rows of the two tables
+// are interleaved as in a file in use, and record numbers are issued in
+// the same order whatever the method.
+void LoadFile(const std::vector<PlannedRow>& plan, uint64_t seed,
+              LoadMethod method, FileSide side, const TableUse& mcb,
+              const RowFiller& mcb_filler, const TableUse& sites,
+              const RowFiller& sites_filler) {
+  const DriverOp op = method == LoadMethod::kAddInOneTransaction
+                          ? DriverOp::kADD
+                          : DriverOp::kAPPEND;
+  const int64_t rows_per_commit = method == LoadMethod::kAddInOneTransaction
+                                      ? static_cast<int64_t>(plan.size())
+                                      : kRowsPerCommit;
+  const auto store = [op](const TableUse& use) {
+    fileaccess::DispatchOperation(op, use.table);
     Check("add a row to", use.label, use.file);
   };
   int32_t sites_added = 0;
@@ -680,13 +706,13 @@ void LoadFile(const std::vector<PlannedRow>& plan, uint64_t seed, FileSide side,
     };
     sites_filler.Fill(sites.table, values);
     SetMemos(sites.table, {{"ADDRESS", site.address}});
-    append(sites);
+    store(sites);
     ++sites_added;
   };
 
   LoadTransaction transaction(mcb);
   const auto rows = static_cast<int64_t>(plan.size());
-  int32_t since_commit = 0;
+  int64_t since_commit = 0;
   for (int64_t i = 0; i < rows; ++i) {
     // The site rows are added in between the MCB rows.
     const auto sites_due = static_cast<int32_t>(
@@ -699,8 +725,8 @@ void LoadFile(const std::vector<PlannedRow>& plan, uint64_t seed, FileSide side,
     mcb_filler.Fill(mcb.table, record.fields);
     SetMemos(mcb.table,
              side == FileSide::kNew ? record.new_memos : record.old_memos);
-    append(mcb);
-    if (++since_commit == kRowsPerCommit) {
+    store(mcb);
+    if (++since_commit == rows_per_commit) {
       transaction.Step();
       since_commit = 0;
     }
@@ -748,10 +774,13 @@ SampleSummary MakeSamplePair(const SampleOptions& options) {
   const RowFiller old_filler(*uses[1].table);
   const RowFiller sites_filler(*uses[2].table);
   const std::vector<PlannedRow> plan = PlanRows(options);
-  LoadFile(plan, options.seed, FileSide::kNew, uses[0], new_filler, uses[2],
-           sites_filler);
-  LoadFile(plan, options.seed, FileSide::kOld, uses[1], old_filler, uses[3],
-           sites_filler);
+  const LoadMethod method = options.rows <= kMaxRowsAddedWithKeys
+                                ? LoadMethod::kAddInOneTransaction
+                                : LoadMethod::kAppendThenBuild;
+  LoadFile(plan, options.seed, method, FileSide::kNew, uses[0], new_filler,
+           uses[2], sites_filler);
+  LoadFile(plan, options.seed, method, FileSide::kOld, uses[1], old_filler,
+           uses[3], sites_filler);
   for (const PlannedRow& row : plan) {
     ++summary.new_rows;
     if (row.in_old) {
@@ -762,9 +791,11 @@ SampleSummary MakeSamplePair(const SampleOptions& options) {
   }
   summary.sites = kSiteCount;
 
-  for (const TableUse& use : uses) {
-    fileaccess::DispatchOperation(DriverOp::kBUILDfile, use.table);
-    Check("build the keys of", use.label, use.file);
+  if (method == LoadMethod::kAppendThenBuild) {
+    for (const TableUse& use : uses) {
+      fileaccess::DispatchOperation(DriverOp::kBUILDfile, use.table);
+      Check("build the keys of", use.label, use.file);
+    }
   }
   for (const TableUse& use : uses) {
     fileaccess::Flush(use.table);
