@@ -32,6 +32,7 @@ namespace {
 
 constexpr char kSample[] = PTF_SAMPLE_PATH;
 constexpr char kDump[] = PTF_DUMP_PATH;
+constexpr char kRepair[] = MCB_REPAIR_PATH;
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -492,6 +493,21 @@ TEST(SampleContentsTest, ASeedGivesTheSameRecordsAsEver) {
     ASSERT_EQ(made.exit_code, 0) << made.err;
     EXPECT_EQ(ContentsDigest(newfile), c.new_digest) << c.rows;
     EXPECT_EQ(ContentsDigest(oldfile), c.old_digest) << c.rows;
+
+    // The repair restores every partnered record's memos.
+    const ProcessResult repaired = RunProgram(kRepair, {newfile, oldfile});
+    ASSERT_EQ(repaired.exit_code, 0) << repaired.err;
+    ExpectConsistent(newfile);
+    const McbRecords after = ReadMcb(newfile, false);
+    const McbRecords old_records = ReadMcb(oldfile, true);
+    ASSERT_EQ(after.size(), static_cast<size_t>(c.rows));
+    for (const auto& [recno, old_record] : old_records) {
+      const auto found = after.find(recno);
+      ASSERT_NE(found, after.end()) << recno;
+      for (const auto& [suffix, text] : old_record.memos) {
+        EXPECT_EQ(found->second.memos.at(suffix), text) << recno << suffix;
+      }
+    }
   }
 }
 
