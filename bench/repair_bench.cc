@@ -56,6 +56,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/child_run.h"
 #include "bench/process_usage.h"
 #include "fileaccess/descriptors.h"
 #include "fileaccess/dispatch.h"
@@ -116,68 +117,8 @@ double Mb(uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
 // --- Child processes ---------------------------------------------------------
 
-struct ChildRun {
-  double wall_seconds = 0;
-  double cpu_seconds = 0;  // user and system
-  double user_seconds = 0;
-  uint64_t peak_rss_bytes = 0;
-  int exit_code = -1;   // -1 when killed by a signal
-  std::string payload;  // what a forked body wrote to its result pipe
-};
-
-ChildRun Finish(pid_t pid, std::chrono::steady_clock::time_point start) {
-  ChildRun run;
-  int status = 0;
-  struct rusage usage = {};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) Die("wait4 failed");
-  }
-  run.wall_seconds = Seconds(std::chrono::steady_clock::now() - start);
-  const auto tv = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  run.user_seconds = tv(usage.ru_utime);
-  run.cpu_seconds = run.user_seconds + tv(usage.ru_stime);
-  run.peak_rss_bytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-// Runs `argv` with standard input from /dev/null and standard output and
-// error into `log`, `env` added to the environment.
-ChildRun RunProgram(const std::vector<std::string>& argv,
-                    const std::vector<std::string>& env,
-                    const std::string& log) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  environment.insert(environment.end(), env.begin(), env.end());
-  std::vector<char*> args;
-  for (const std::string& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : environment) {
-    envp.push_back(const_cast<char*>(e.c_str()));
-  }
-  envp.push_back(nullptr);
-
-  std::fflush(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) Die("fork failed");
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 ||
-        dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) {
-      _exit(126);
-    }
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  return Finish(pid, start);
-}
+using bench::ChildRun;
+using bench::RunChildProgram;
 
 // Runs `body` in a forked child; what it writes to the descriptor it is
 // given comes back as the payload. A body that throws ends the child with
@@ -213,7 +154,7 @@ ChildRun RunForked(const std::function<void(int result_fd)>& body) {
     payload.append(buf, static_cast<size_t>(n));
   }
   close(fds[0]);
-  ChildRun run = Finish(pid, start);
+  ChildRun run = bench::FinishChild(pid, start);
   run.payload = std::move(payload);
   return run;
 }
@@ -832,8 +773,8 @@ EngineFigures RunPtf(const std::string& stem, const std::string& pristine_new,
   std::filesystem::remove(stats_file);
   sync();
   const ChildRun run =
-      RunProgram({MCB_REPAIR_PATH, new_file, old_file},
-                 {"PTF_IO_STATS=" + stats_file}, stem + "-repair.log");
+      RunChildProgram({MCB_REPAIR_PATH, new_file, old_file},
+                      {"PTF_IO_STATS=" + stats_file}, stem + "-repair.log");
   if (run.exit_code != 0) {
     Die("mcb-repair ended with exit code " + std::to_string(run.exit_code) +
         ": " + ReadFile(stem + "-repair.log"));
@@ -892,10 +833,10 @@ SizeResult RunSize(const std::string& dir, int32_t rows, int rounds) {
   const std::string pristine_db = stem + ".sqlite.orig";
 
   std::printf("%d records: making the pair with ptf-sample...\n", rows);
-  const ChildRun sample =
-      RunProgram({PTF_SAMPLE_PATH, "--force", "--rows", std::to_string(rows),
-                  "--seed", std::to_string(kSampleSeed), new_file, old_file},
-                 {}, stem + "-sample.log");
+  const ChildRun sample = RunChildProgram(
+      {PTF_SAMPLE_PATH, "--force", "--rows", std::to_string(rows), "--seed",
+       std::to_string(kSampleSeed), new_file, old_file},
+      {}, stem + "-sample.log");
   if (sample.exit_code != 0) {
     Die("ptf-sample failed: " + ReadFile(stem + "-sample.log"));
   }
@@ -1069,7 +1010,7 @@ int main(int argc, char** argv) {
   try {
     std::printf("repair_bench in %s, SQLite %s, %d rounds\n", dir.c_str(),
                 sqlite3_libversion(), rounds);
-    const ChildRun idle = RunProgram({"/bin/true"}, {}, dir + "/true.log");
+    const ChildRun idle = RunChildProgram({"/bin/true"}, {}, dir + "/true.log");
     std::vector<SizeResult> results;
     for (const int32_t rows : sizes) {
       results.push_back(RunSize(dir, rows, rounds));

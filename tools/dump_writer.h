@@ -62,8 +62,11 @@ class TableWriter {
   // A row: `row` is its image; the memo values are those of the table's
   // memos, as read with the row.
   void Row(uint32_t record_number, std::span<const uint8_t> row);
-  // Closes what Begin opened.
+  // Closes what Begin opened; also after fewer rows than announced, so
+  // that what was written stays a complete document.
   void End();
+  // The rows written so far.
+  size_t rows_written() const { return rows_written_; }
 
  private:
   void WriteTextDefinition();

@@ -230,7 +230,7 @@ TEST(StoredTableTest, ReadsTheStoredDefinitionAndRows) {
   PtfEngine engine;
   std::vector<std::string> names;
   int fail = 0;
-  ASSERT_EQ(ListStoredTables(&engine, file, &names, &fail), 0);
+  ASSERT_EQ(ListStoredTables(&engine, file, "", &names, &fail), 0);
   EXPECT_EQ(names, std::vector<std::string>{"THINGS"});
 
   StoredTable table(&engine);
@@ -297,7 +297,8 @@ TEST(StoredTableTest, ReportsMissingFilesAndTables) {
   EXPECT_EQ(table.Next(), fileaccess::kErrFileNotOpen);
   std::vector<std::string> names;
   int fail = 0;
-  EXPECT_NE(ListStoredTables(&engine, dir.Name("NONE.PTF"), &names, &fail), 0);
+  EXPECT_NE(ListStoredTables(&engine, dir.Name("NONE.PTF"), "", &names, &fail),
+            0);
 }
 
 }  // namespace

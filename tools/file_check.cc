@@ -991,15 +991,15 @@ class Checker {
     std::vector<std::string> names;
     int fail_code = 0;
     const int rc =
-        ListStoredTables(&engine_, report_.file, &names, &fail_code, password_);
+        ListStoredTables(&engine_, report_.file, password_, &names, &fail_code);
     if (rc != 0) {
       problems_.Add("table directory", "the engine cannot list the tables: " +
                                            StoredErrorText(rc, fail_code));
       return;
     }
     for (const std::string& name : names) {
-      auto stored = std::make_unique<StoredTable>(&engine_);
-      const int opened = stored->Open(report_.file, name, password_);
+      auto stored = std::make_unique<StoredTable>(&engine_, password_);
+      const int opened = stored->Open(report_.file, name);
       if (opened != 0) {
         problems_.Add("table " + name,
                       "the engine cannot open it: " +

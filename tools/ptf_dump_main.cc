@@ -1,13 +1,17 @@
-// ptf-dump FILE [TABLE] [--csv | --json]
+// ptf-dump FILE [TABLE] [--csv | --json] [--password P]
 //
 // Shows what a PTF data file holds, without changing it: with FILE alone
 // the list of its tables; with a TABLE the table's stored definition
 // (fields, keys, memos) and every row with its memos. --csv prints the rows
 // as CSV, --json the definition and the rows as JSON. The file is opened
 // for reading only, and other programs may keep using it meanwhile.
+// --password gives the owner password of an enciphered file.
 //
 // Exit code 0 when everything was shown, 1 when the file or the table could
 // not be read (the reason on standard error), 2 for a wrong command line.
+// When reading stops at a damaged part of the file, the rows shown so far
+// are closed off as a complete CSV table or JSON document, and the reason
+// goes to standard error with exit code 1.
 
 #include <iostream>
 #include <string>
@@ -28,11 +32,12 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
-    "Usage: ptf-dump FILE [TABLE] [--csv | --json]\n"
+    "Usage: ptf-dump FILE [TABLE] [--csv | --json] [--password P]\n"
     "  FILE alone:  lists the tables of the file\n"
     "  FILE TABLE:  shows the table's stored definition and its rows\n"
     "  --csv        rows as CSV (with FILE alone: the list as CSV)\n"
     "  --json       definition and rows as JSON\n"
+    "  --password   the owner password of an enciphered file\n"
     "The file is only read, never changed.\n";
 
 int Fail(const std::string& message) {
@@ -40,20 +45,44 @@ int Fail(const std::string& message) {
   return kExitFailed;
 }
 
-int ListTables(ptf::PtfEngine* engine, const std::string& file,
+// What ptf-dump reads: a file, with its owner password when it has one.
+struct Source {
+  std::string file;
+  std::string password;
+};
+
+// Why `source` cannot be read before it is opened (a directory, an empty
+// file...); empty when the engine is to judge it. `shape` and `size` are
+// kept for the reason of a failed open.
+std::string LookAt(ptf::PtfEngine* engine, const Source& source,
+                   ptf::tools::FileShape* shape, uint64_t* size) {
+  *shape = ptf::tools::ShapeOf(*engine, source.file, size);
+  return ptf::tools::ShapeProblem(*shape);
+}
+
+int ListTables(ptf::PtfEngine* engine, const Source& source,
                DumpFormat format) {
+  const std::string& file = source.file;
+  ptf::tools::FileShape shape;
+  uint64_t size = 0;
+  if (const std::string problem = LookAt(engine, source, &shape, &size);
+      !problem.empty()) {
+    return Fail("cannot read " + file + ": " + problem);
+  }
   std::vector<std::string> names;
   int fail_code = 0;
-  const int rc = ptf::tools::ListStoredTables(engine, file, &names, &fail_code);
+  const int rc = ptf::tools::ListStoredTables(engine, file, source.password,
+                                              &names, &fail_code);
   if (rc != 0) {
     return Fail("cannot read " + file + ": " +
-                ptf::tools::StoredErrorText(rc, fail_code));
+                ptf::tools::OpenErrorText(rc, fail_code, shape, size,
+                                          !source.password.empty()));
   }
   std::vector<ptf::tools::TableSummary> tables;
   for (const std::string& name : names) {
     ptf::tools::TableSummary summary;
     summary.name = ptf::tools::AnsiToUtf8(name);
-    ptf::tools::StoredTable table(engine);
+    ptf::tools::StoredTable table(engine, source.password);
     int error = table.Open(file, name);
     if (error == 0) error = table.RowCount(&summary.rows);
     if (error != 0) {
@@ -71,18 +100,27 @@ int ListTables(ptf::PtfEngine* engine, const std::string& file,
   return kExitOk;
 }
 
-int DumpTable(ptf::PtfEngine* engine, const std::string& file,
+int DumpTable(ptf::PtfEngine* engine, const Source& source,
               const std::string& name, DumpFormat format) {
-  ptf::tools::StoredTable table(engine);
+  const std::string& file = source.file;
+  ptf::tools::FileShape shape;
+  uint64_t size = 0;
+  if (const std::string problem = LookAt(engine, source, &shape, &size);
+      !problem.empty()) {
+    return Fail("cannot open table " + name + " in " + file + ": " + problem);
+  }
+  ptf::tools::StoredTable table(engine, source.password);
   int rc = table.Open(file, name);
-  if (rc == fileaccess::kErrFileNotFound) {
+  if (rc == fileaccess::kErrFileNotFound &&
+      shape != ptf::tools::FileShape::kMissing) {
     return Fail("cannot open table " + name + " in " + file + ": " +
                 ptf::tools::StoredErrorText(rc, 0) + " (run ptf-dump " + file +
                 " to list its tables)");
   }
   if (rc != 0) {
     return Fail("cannot open table " + name + " in " + file + ": " +
-                ptf::tools::StoredErrorText(rc, table.fail_code()));
+                ptf::tools::OpenErrorText(rc, table.fail_code(), shape, size,
+                                          !source.password.empty()));
   }
   uint32_t count = 0;
   if (rc = table.RowCount(&count); rc != 0) {
@@ -96,12 +134,16 @@ int DumpTable(ptf::PtfEngine* engine, const std::string& file,
     if (rc != 0) break;
     writer.Row(table.record_number(), table.row());
   }
+  // The rows shown so far stay a complete document (CSV table, JSON) also
+  // when reading stops early; the reason goes to standard error.
+  writer.End();
   if (rc != fileaccess::kErrRecordNotAvailable) {
     std::cout.flush();
-    return Fail("cannot read the rows of " + name + ": " +
+    return Fail("cannot read the rows of " + name + " after " +
+                std::to_string(writer.rows_written()) + " of " +
+                std::to_string(count) + ": " +
                 ptf::tools::StoredErrorText(rc, table.fail_code()));
   }
-  writer.End();
   if (rc = table.Close(); rc != 0) {
     return Fail("cannot close " + name + ": " +
                 ptf::tools::StoredErrorText(rc, table.fail_code()));
@@ -113,6 +155,8 @@ int DumpTable(ptf::PtfEngine* engine, const std::string& file,
 
 int main(int argc, char** argv) {
   std::vector<std::string> positional;
+  Source source;
+  bool password_given = false;
   DumpFormat format = DumpFormat::kText;
   bool format_given = false;
   for (int i = 1; i < argc; ++i) {
@@ -130,6 +174,14 @@ int main(int argc, char** argv) {
       }
       format = wanted;
       format_given = true;
+    } else if (arg == "--password") {
+      if (i + 1 >= argc || password_given) {
+        std::cerr << "ptf-dump: give --password once, with the password\n"
+                  << kUsage;
+        return kExitUsage;
+      }
+      source.password = argv[++i];
+      password_given = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       std::cerr << "ptf-dump: unknown option " << arg << "\n" << kUsage;
       return kExitUsage;
@@ -142,10 +194,11 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   std::ios::sync_with_stdio(false);
+  source.file = positional[0];
   ptf::PtfEngine engine;
   const int rc = positional.size() == 1
-                     ? ListTables(&engine, positional[0], format)
-                     : DumpTable(&engine, positional[0], positional[1], format);
+                     ? ListTables(&engine, source, format)
+                     : DumpTable(&engine, source, positional[1], format);
   std::cout.flush();
   if (rc == kExitOk && !std::cout) {
     std::cerr << "ptf-dump: cannot write the output\n";

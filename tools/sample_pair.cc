@@ -581,6 +581,160 @@ void Name(std::array<char, repair::kMcbNameSize>* variable,
   fileaccess::StoreFixed(name, variable->data(), variable->size());
 }
 
+// --- Loading --------------------------------------------------------------
+
+// One record of NewFile's MCB: its RECNO and whether OldFile has it too.
+struct PlannedRow {
+  int32_t recno = 0;
+  bool in_old = false;
+};
+
+// The records of the sample, derived from the seed alone.
+std::vector<PlannedRow> PlanRows(const SampleOptions& options) {
+  Rng plan(options.seed);
+  // Besides the few records chosen at random, one in the middle always has
+  // no partner, so that even a small sample shows a skipped record.
+  const int32_t always_missing =
+      options.rows >= 4 ? static_cast<int32_t>(plan.Range(options.rows / 4,
+                                                          options.rows * 3 / 4))
+                        : -1;
+  std::vector<PlannedRow> rows;
+  rows.reserve(static_cast<size_t>(options.rows));
+  int32_t recno = 0;
+  for (int32_t i = 0; i < options.rows; ++i) {
+    // Record numbers grow with gaps, as where records were deleted.
+    recno += plan.Chance(0.08) ? static_cast<int32_t>(plan.Range(2, 5)) : 1;
+    const bool in_old = !plan.Chance(0.02) && i != always_missing;
+    rows.push_back({recno, in_old});
+  }
+  return rows;
+}
+
+enum class FileSide { kNew, kOld };
+
+// How the rows of a pair are loaded; both give the same records, key
+// entries and record numbers.
+enum class LoadMethod {
+  // Every row added with its keys, all of a file's rows in one transaction:
+  // the keys cost no extra commits, but each row's key maintenance costs
+  // more the larger the key trees grow. For small pairs.
+  kAddInOneTransaction,
+  // The rows appended without their key entries, in transactions of
+  // kRowsPerCommit rows, and the keys built once at the end in key order.
+  // The build commits once for every key (67 of them), which a large pair
+  // outweighs.
+  kAppendThenBuild,
+};
+
+// The most rows of MCB a pair loaded with kAddInOneTransaction has (one
+// transaction then holds about 8 MB of changed pages).
+constexpr int32_t kMaxRowsAddedWithKeys = 2000;
+
+// The rows of MCB that go out in one commit with kAppendThenBuild. The rows
+// and their memos are about 3 KB, so that a load holds a few MB of changed
+// pages at a time (longer transactions were measured slower: the page
+// cache's lookups grow with the pages it holds).
+constexpr int32_t kRowsPerCommit = 1000;
+
+// Keeps a file in a transaction (LOGOUT through one of its tables) and
+// commits it in steps: the changes of a transaction wait in memory until
+// its COMMIT, so that many rows go out in one commit instead of one commit
+// for every few rows. A transaction still open when the load fails is
+// rolled back.
+class LoadTransaction {
+ public:
+  explicit LoadTransaction(const TableUse& use) : use_(use) { Begin(); }
+  ~LoadTransaction() {
+    if (state_ == State::kLoggedOut) fileaccess::Rollback(use_.table);
+  }
+  LoadTransaction(const LoadTransaction&) = delete;
+  LoadTransaction& operator=(const LoadTransaction&) = delete;
+
+  // Commits what was loaded since the last step and begins the next.
+  void Step() {
+    End();
+    Begin();
+  }
+  // Commits what was loaded since the last step.
+  void End() {
+    state_ = State::kCommitted;
+    fileaccess::Commit(use_.table);
+    Check("commit", use_.label, use_.file);
+  }
+
+ private:
+  enum class State { kLoggedOut, kCommitted };
+
+  void Begin() {
+    fileaccess::DispatchOperation(DriverOp::kLOGOUT, use_.table);
+    Check("begin a transaction on", use_.label, use_.file);
+    state_ = State::kLoggedOut;
+  }
+
+  const TableUse& use_;
+  State state_ = State::kCommitted;
+};
+
+// Loads one file's MCB and SITES in transactions, as `method` says: outside
+// a transaction an ADD with MCB's 39 keys changes so many pages that nearly
+// every ADD would end in a commit of its own. The rows of the two tables
+// are interleaved as in a file in use, and record numbers are issued in
+// the same order whatever the method.
+void LoadFile(const std::vector<PlannedRow>& plan, uint64_t seed,
+              LoadMethod method, FileSide side, const TableUse& mcb,
+              const RowFiller& mcb_filler, const TableUse& sites,
+              const RowFiller& sites_filler) {
+  const DriverOp op = method == LoadMethod::kAddInOneTransaction
+                          ? DriverOp::kADD
+                          : DriverOp::kAPPEND;
+  const int64_t rows_per_commit = method == LoadMethod::kAddInOneTransaction
+                                      ? static_cast<int64_t>(plan.size())
+                                      : kRowsPerCommit;
+  const auto store = [op](const TableUse& use) {
+    fileaccess::DispatchOperation(op, use.table);
+    Check("add a row to", use.label, use.file);
+  };
+  int32_t sites_added = 0;
+  const auto add_site = [&] {
+    const Site& site = kSites[sites_added];
+    const Fields values = {
+        {"ID", int64_t{sites_added + 1}},
+        {"CODE", std::string(site.code)},
+        {"NAME", std::string(site.name)},
+        {"COUNTRY", std::string(site.country)},
+        {"ACTIVE", int64_t{site.active}},
+    };
+    sites_filler.Fill(sites.table, values);
+    SetMemos(sites.table, {{"ADDRESS", site.address}});
+    store(sites);
+    ++sites_added;
+  };
+
+  LoadTransaction transaction(mcb);
+  const auto rows = static_cast<int64_t>(plan.size());
+  int64_t since_commit = 0;
+  for (int64_t i = 0; i < rows; ++i) {
+    // The site rows are added in between the MCB rows.
+    const auto sites_due = static_cast<int32_t>(
+        std::min<int64_t>(kSiteCount, i * kSiteCount / rows + 1));
+    while (sites_added < sites_due) add_site();
+
+    const PlannedRow& row = plan[static_cast<size_t>(i)];
+    if (side == FileSide::kOld && !row.in_old) continue;
+    const Record record = MakeRecord(seed, row.recno);
+    mcb_filler.Fill(mcb.table, record.fields);
+    SetMemos(mcb.table,
+             side == FileSide::kNew ? record.new_memos : record.old_memos);
+    store(mcb);
+    if (++since_commit == rows_per_commit) {
+      transaction.Step();
+      since_commit = 0;
+    }
+  }
+  while (sites_added < kSiteCount) add_site();
+  transaction.End();
+}
+
 }  // namespace
 
 SampleSummary MakeSamplePair(const SampleOptions& options) {
@@ -616,67 +770,33 @@ SampleSummary MakeSamplePair(const SampleOptions& options) {
     fileaccess::Stream(use.table);
     Check("stream", use.label, use.file);
   }
-  const auto add = [](const TableUse& use) {
-    fileaccess::DispatchOperation(DriverOp::kADD, use.table);
-    Check("add a row to", use.label, use.file);
-  };
-
   const RowFiller new_filler(*uses[0].table);
   const RowFiller old_filler(*uses[1].table);
   const RowFiller sites_filler(*uses[2].table);
-  int32_t sites_added = 0;
-  const auto add_site = [&] {
-    const Site& site = kSites[sites_added];
-    const Fields values = {
-        {"ID", int64_t{sites_added + 1}},
-        {"CODE", std::string(site.code)},
-        {"NAME", std::string(site.name)},
-        {"COUNTRY", std::string(site.country)},
-        {"ACTIVE", int64_t{site.active}},
-    };
-    for (const TableUse* use : {&uses[2], &uses[3]}) {
-      sites_filler.Fill(use->table, values);
-      SetMemos(use->table, {{"ADDRESS", site.address}});
-      add(*use);
-    }
-    ++sites_added;
-  };
-
-  Rng plan(options.seed);
-  // Besides the few records chosen at random, one in the middle always has
-  // no partner, so that even a small sample shows a skipped record.
-  const int32_t always_missing =
-      options.rows >= 4 ? static_cast<int32_t>(plan.Range(options.rows / 4,
-                                                          options.rows * 3 / 4))
-                        : -1;
-  int32_t recno = 0;
-  for (int32_t i = 0; i < options.rows; ++i) {
-    // The site rows are added in between the MCB rows, as in a file in use,
-    // so that the records of the two tables are interleaved.
-    const auto sites_due = static_cast<int32_t>(std::min<int64_t>(
-        kSiteCount, int64_t{i} * kSiteCount / options.rows + 1));
-    while (sites_added < sites_due) add_site();
-
-    // Record numbers grow with gaps, as where records were deleted.
-    recno += plan.Chance(0.08) ? static_cast<int32_t>(plan.Range(2, 5)) : 1;
-    const bool in_old = !plan.Chance(0.02) && i != always_missing;
-    const Record record = MakeRecord(options.seed, recno);
-    new_filler.Fill(uses[0].table, record.fields);
-    SetMemos(uses[0].table, record.new_memos);
-    add(uses[0]);
+  const std::vector<PlannedRow> plan = PlanRows(options);
+  const LoadMethod method = options.rows <= kMaxRowsAddedWithKeys
+                                ? LoadMethod::kAddInOneTransaction
+                                : LoadMethod::kAppendThenBuild;
+  LoadFile(plan, options.seed, method, FileSide::kNew, uses[0], new_filler,
+           uses[2], sites_filler);
+  LoadFile(plan, options.seed, method, FileSide::kOld, uses[1], old_filler,
+           uses[3], sites_filler);
+  for (const PlannedRow& row : plan) {
     ++summary.new_rows;
-    if (in_old) {
-      old_filler.Fill(uses[1].table, record.fields);
-      SetMemos(uses[1].table, record.old_memos);
-      add(uses[1]);
+    if (row.in_old) {
       ++summary.old_rows;
     } else {
-      summary.missing_in_old.push_back(recno);
+      summary.missing_in_old.push_back(row.recno);
     }
   }
-  while (sites_added < kSiteCount) add_site();
-  summary.sites = sites_added;
+  summary.sites = kSiteCount;
 
+  if (method == LoadMethod::kAppendThenBuild) {
+    for (const TableUse& use : uses) {
+      fileaccess::DispatchOperation(DriverOp::kBUILDfile, use.table);
+      Check("build the keys of", use.label, use.file);
+    }
+  }
   for (const TableUse& use : uses) {
     fileaccess::Flush(use.table);
     Check("write", use.label, use.file);

@@ -11,10 +11,14 @@
 // table, SITES, with a key and a memo, whose rows are added in between the
 // MCB rows.
 //
-// The files are made through the driver (CREATE, OPEN, ADD through the
-// file access layer's dispatch with ptf::PtfDriverEntry), exactly as the
-// product makes them. Everything is derived from the seed: the same seed
-// and row count give the same contents.
+// The files are made through the driver (CREATE, OPEN, LOGOUT, ADD or
+// APPEND, COMMIT, BUILD through the file access layer's dispatch with
+// ptf::PtfDriverEntry), as the product makes them in a bulk load: one file
+// after the other in transactions; a small pair has its rows added with
+// their keys, a large one its rows appended and its keys built once.
+// Everything is derived from the seed: the same seed and row count give
+// the same records, key entries and record numbers, whichever way they
+// were loaded (only where the pages lie may differ).
 #ifndef TOOLS_SAMPLE_PAIR_H_
 #define TOOLS_SAMPLE_PAIR_H_
 

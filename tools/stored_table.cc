@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "fileaccess/driver_interface.h"
 #include "fileaccess/error_texts.h"
+#include "platform/directory.h"
 #include "ptf/records/record_ops.h"
+#include "ptf/store/layout.h"
 #include "ptf/store/ptf_fail.h"
 #include "ptf/table/table_attach.h"
 #include "ptf/table/table_directory.h"
@@ -15,7 +18,8 @@ namespace ptf::tools {
 
 using fileaccess::DriverOp;
 
-StoredTable::StoredTable(PtfEngine* engine) : engine_(engine) {}
+StoredTable::StoredTable(PtfEngine* engine, std::string owner)
+    : engine_(engine), owner_(std::move(owner)) {}
 
 StoredTable::~StoredTable() { Close(); }
 
@@ -36,15 +40,14 @@ int StoredTable::Guarded(Fn&& fn) {
   }
 }
 
-int StoredTable::Open(const std::string& file, const std::string& table_name,
-                      const std::string& owner) {
+int StoredTable::Open(const std::string& file, const std::string& table_name) {
   Close();
   declared_name_ = file + std::string(kTableSeparator) + table_name;
-  owner_ = owner;
   descriptor_ = fileaccess::FileDescriptor();
   descriptor_.name = fileaccess::TextRef::Nul(declared_name_.c_str());
-  if (!owner_.empty())
+  if (!owner_.empty()) {
     descriptor_.owner = fileaccess::TextRef::Nul(owner_.c_str());
+  }
   table_ = std::make_unique<PtfTable>(engine_);
   const int rc = Guarded([this] {
     if (const int attached = AttachTable(table_.get(), &descriptor_);
@@ -106,6 +109,15 @@ void StoredTable::Rewind() {
   if (is_open()) SetFile(*table_);
 }
 
+int StoredTable::StartKey(uint8_t key_number) {
+  if (!is_open()) return fileaccess::kErrFileNotOpen;
+  if (key_number >= table_->keys.size()) {
+    return fileaccess::kErrInvalidKeyFile;
+  }
+  return Guarded(
+      [this, key_number] { return SetKey(*table_, table_->keys[key_number]); });
+}
+
 int StoredTable::Next() {
   if (!is_open()) return fileaccess::kErrFileNotOpen;
   return Guarded([this] {
@@ -120,8 +132,8 @@ uint32_t StoredTable::record_number() const {
 }
 
 int ListStoredTables(PtfEngine* engine, const std::string& file,
-                     std::vector<std::string>* names, int* fail_code,
-                     const std::string& owner) {
+                     const std::string& owner, std::vector<std::string>* names,
+                     int* fail_code) {
   names->clear();
   *fail_code = 0;
   std::string physical;
@@ -153,6 +165,73 @@ int ListStoredTables(PtfEngine* engine, const std::string& file,
     }
   }
   return rc;
+}
+
+FileShape ShapeOf(PtfEngine& engine, const std::string& file, uint64_t* size) {
+  *size = 0;
+  std::string physical;
+  std::string table_name;
+  if (SplitName(engine, file, &physical, &table_name) != 0) {
+    return FileShape::kMissing;
+  }
+  const std::vector<platform::DirEntry> entries = platform::ListDirectory(
+      physical,
+      platform::kAttrHidden | platform::kAttrSystem | platform::kAttrDirectory);
+  // A name with wild cards lists several entries: the engine refuses it.
+  if (entries.size() != 1) return FileShape::kMissing;
+  const platform::DirEntry& entry = entries.front();
+  if ((entry.attributes & platform::kAttrDirectory) != 0) {
+    return FileShape::kDirectory;
+  }
+  if ((entry.attributes & platform::kAttrSystem) != 0) {
+    return FileShape::kNotPlain;
+  }
+  *size = entry.size;
+  if (entry.size == 0) return FileShape::kEmpty;
+  // Every PTF file holds its header and is read and written in whole
+  // blocks, so no other size is a PTF file's.
+  if (entry.size < static_cast<uint64_t>(kHeaderSize) ||
+      entry.size % static_cast<uint64_t>(kCipherBlockSize) != 0) {
+    return FileShape::kWrongSize;
+  }
+  return FileShape::kPtfSize;
+}
+
+std::string ShapeProblem(FileShape shape) {
+  switch (shape) {
+    case FileShape::kDirectory:
+      return "it is a directory, not a PTF file";
+    case FileShape::kNotPlain:
+      return "it is not a plain file (a device, pipe, socket or broken link)";
+    case FileShape::kEmpty:
+      return "the file is empty (0 bytes), not a PTF file";
+    case FileShape::kMissing:
+    case FileShape::kWrongSize:
+    case FileShape::kPtfSize:
+      break;
+  }
+  return "";
+}
+
+std::string OpenErrorText(int code, int fail_code, FileShape shape,
+                          uint64_t size, bool with_password) {
+  std::string text = StoredErrorText(code, fail_code);
+  const bool unreadable = code == fileaccess::kErrInvalidDataFile ||
+                          code == fileaccess::kErrFileSystemError;
+  if (!unreadable) return text;
+  if (shape == FileShape::kWrongSize) {
+    return text + " (not a PTF file: no PTF file is " + std::to_string(size) +
+           " bytes long)";
+  }
+  if (shape != FileShape::kPtfSize) return text;
+  if (with_password) {
+    return text +
+           " (the password may be wrong, or the file is damaged or not a PTF "
+           "file)";
+  }
+  return text +
+         " (the file may be enciphered with an owner password: give it with "
+         "--password; or it is damaged or not a PTF file)";
 }
 
 std::string StoredErrorText(int code, int fail_code) {
