@@ -13,6 +13,7 @@
 #include "ptf/commit/transaction_marker.h"
 #include "ptf/keys/key_coder.h"
 #include "ptf/keys/keys.h"
+#include "ptf/records/memos.h"
 #include "ptf/store/header.h"
 #include "ptf/store/layout.h"
 #include "ptf/store/os_file.h"
@@ -28,32 +29,13 @@
 namespace ptf::tools {
 namespace {
 
-// The split rule of the record tree: a page is split while its estimate is
-// above kMaxPageEstimate, or above kSplitEstimate with more than
-// kSplitRecords records; no page the engine writes breaks it.
-constexpr uint32_t kMaxPageEstimate = 15094;
-constexpr uint32_t kSplitEstimate = 4096;
-constexpr size_t kSplitRecords = 20;
+// The split rule of the record tree (ptf/tree/record_tree.h): a page is
+// split while its estimate is above kMaxPageEstimate, or above
+// kSmallPageEstimate with more than kMaxRecordsInLargePage records; no page
+// the engine writes breaks it. The key layouts are the table directory's
+// (ptf/table/table_directory.h), the chunk capacities the memo layer's.
 // Levels above this are damage: a tree of 15-KB pages never gets so high.
 constexpr int kMaxLevel = 32;
-
-// Record key layouts (table prefix, kind byte, ...).
-constexpr size_t kPrefixSize = 4;
-constexpr size_t kKindOffset = 4;
-constexpr size_t kRowKeySize = 9;          // prefix, 0xF3, record number
-constexpr size_t kStatusKeySize = 6;       // prefix, 0xF6, index number
-constexpr size_t kCharsetKeySize = 6;      // prefix, 0xFB, 0x01
-constexpr size_t kMemoChunkKeySize = 12;   // prefix, 0xFC, record, memo, seq
-constexpr size_t kRecordNumberOffset = 5;  // in row and memo chunk keys
-constexpr size_t kMemoNumberOffset = 9;
-constexpr size_t kChunkSequenceOffset = 10;
-constexpr size_t kStatusDataSize = 8;  // entry count, rebuild mark
-constexpr size_t kTableNumberSize = 4;
-constexpr uint8_t kCharsetKeyByte = 0x01;
-// Memo chunk capacities; chunk 0 of a BLOB carries the length first.
-constexpr size_t kMemoChunkCapacity = 256;
-constexpr size_t kBlobChunkCapacity = 10240;
-constexpr size_t kBlobLengthSize = 4;
 
 std::string Hex(uint32_t v) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -382,7 +364,7 @@ class RecordCheck {
       problems_.Add("table directory", "a name record without a name");
       return;
     }
-    if (data.size() != kTableNumberSize) {
+    if (data.size() != kNameDataSize) {
       problems_.Add("table " + name, "its name record holds " +
                                          std::to_string(data.size()) +
                                          " bytes, not a table number");
@@ -454,7 +436,7 @@ class RecordCheck {
       }
       return;
     }
-    if (view.total_length() < kPrefixSize + 1 + sizeof(uint32_t)) {
+    if (view.total_length() < kTablePrefixSize + 1 + sizeof(uint32_t)) {
       problems_.Add(TableWhere(), KeyName(k) +
                                       ": an entry too short to hold "
                                       "a record number");
@@ -656,7 +638,7 @@ class RecordCheck {
   void Charset(std::span<const uint8_t> key, std::span<const uint8_t> data) {
     charset_seen_ = true;
     if (key.size() != kCharsetKeySize ||
-        key[kKindOffset + 1] != kCharsetKeyByte ||
+        key[kKindOffset + 1] != kCharsetKeyTail ||
         data.size() != 1 + CharsetTables::kSize) {
       problems_.Add(TableWhere(), "a character-set record of " +
                                       std::to_string(data.size()) +
@@ -706,7 +688,7 @@ class RecordCheck {
     const uint32_t record = LoadBe32(key.data() + kRecordNumberOffset);
     const uint8_t memo_number = key[kMemoNumberOffset];
     const uint16_t sequence = static_cast<uint16_t>(
-        (key[kChunkSequenceOffset] << 8) | key[kChunkSequenceOffset + 1]);
+        (key[kMemoSequenceOffset] << 8) | key[kMemoSequenceOffset + 1]);
     const std::string where =
         RecordWhere(record) + ", memo " + std::to_string(memo_number + 1);
     const bool same =
@@ -1007,7 +989,7 @@ class Checker {
         // Its records are still checked, under its name.
         const RecordPtr probe = MakeNameProbe(name);
         if (const std::optional<PtfRecord> found = pages_->Find(probe->key());
-            found && found->view().data().size() == kTableNumberSize) {
+            found && found->view().data().size() == kNameDataSize) {
           opened_[LoadBe32(found->view().data().data())] =
               OpenedTable{name, nullptr};
         }
@@ -1136,7 +1118,7 @@ class Checker {
                         "; its records make " + std::to_string(estimate));
     }
     if (estimate > kMaxPageEstimate ||
-        (estimate > kSplitEstimate && set.Count() > kSplitRecords)) {
+        (estimate > kSmallPageEstimate && set.Count() > kMaxRecordsInLargePage)) {
       problems_.Add(where, "larger than a page may grow (estimate " +
                                std::to_string(estimate) + ", " +
                                std::to_string(set.Count()) +
