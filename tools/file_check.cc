@@ -1117,8 +1117,8 @@ class Checker {
                     "its size estimate is " + std::to_string(stored_estimate) +
                         "; its records make " + std::to_string(estimate));
     }
-    if (estimate > kMaxPageEstimate ||
-        (estimate > kSmallPageEstimate && set.Count() > kMaxRecordsInLargePage)) {
+    if (estimate > kMaxPageEstimate || (estimate > kSmallPageEstimate &&
+                                        set.Count() > kMaxRecordsInLargePage)) {
       problems_.Add(where, "larger than a page may grow (estimate " +
                                std::to_string(estimate) + ", " +
                                std::to_string(set.Count()) +
