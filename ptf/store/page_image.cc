@@ -34,7 +34,11 @@ std::vector<uint8_t> EncodePage(const PageRecordSet& records, uint8_t level,
   const size_t count = records.Count();
   const size_t prefix = PrefixLength(level, count);
   std::vector<uint8_t> expanded(prefix, 0);
-  expanded.reserve(size_estimate);
+  // Room for the padding too: the image ends up in this buffer when packing
+  // does not pay, and a page-sized reallocation at the end costs more than
+  // the encoding.
+  expanded.reserve(static_cast<size_t>(
+      RoundUpToUnit(std::max<int64_t>(size_estimate, prefix))));
   std::vector<uint8_t> previous;
   uint16_t previous_key = 0;
   bool first = true;
@@ -61,6 +65,7 @@ std::vector<uint8_t> EncodePage(const PageRecordSet& records, uint8_t level,
   auto packed = PackBody(std::span<const uint8_t>(expanded).subspan(prefix));
   if (packed &&
       RoundUpToUnit(prefix + packed->size()) < RoundUpToUnit(expanded_size)) {
+    image.reserve(static_cast<size_t>(RoundUpToUnit(prefix + packed->size())));
     image.assign(expanded.begin(), expanded.begin() + prefix);
     image.insert(image.end(), packed->begin(), packed->end());
   } else {
