@@ -84,6 +84,11 @@ size_t FindRun(std::span<const uint8_t> body, size_t from) {
 
 std::optional<std::vector<uint8_t>> PackBody(std::span<const uint8_t> body) {
   std::vector<uint8_t> out;
+  if (!PackBodyInto(body, &out)) return std::nullopt;
+  return out;
+}
+
+bool PackBodyInto(std::span<const uint8_t> body, std::vector<uint8_t>* out) {
   const size_t length = body.size();
   size_t pending = 0;
   bool packed = false;
@@ -96,18 +101,18 @@ std::optional<std::vector<uint8_t>> PackBody(std::span<const uint8_t> body) {
     if (start == length) break;
     size_t j = start + kMinRun;
     while (j < length && body[j] == body[start]) ++j;
-    if (!packed) out.reserve(length + kMaxCountBytes * 2);
-    PutCount(start + 1 - pending, &out);
-    out.insert(out.end(), body.begin() + pending, body.begin() + start + 1);
-    PutCount(j - start - 1, &out);
+    if (!packed) out->reserve(out->size() + length + kMaxCountBytes * 2);
+    PutCount(start + 1 - pending, out);
+    out->insert(out->end(), body.begin() + pending, body.begin() + start + 1);
+    PutCount(j - start - 1, out);
     pending = j;
     packed = true;
     i = j;
   }
-  if (!packed) return std::nullopt;
-  PutCount(length - pending, &out);
-  out.insert(out.end(), body.begin() + pending, body.end());
-  return out;
+  if (!packed) return false;
+  PutCount(length - pending, out);
+  out->insert(out->end(), body.begin() + pending, body.end());
+  return true;
 }
 
 std::vector<uint8_t> UnpackBody(std::span<const uint8_t> packed,

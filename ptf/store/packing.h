@@ -19,6 +19,12 @@ namespace ptf {
 // bytes, so packing does not apply and the body is stored as it is.
 std::optional<std::vector<uint8_t>> PackBody(std::span<const uint8_t> body);
 
+// PackBody appending the packed body to *out, which is left as it was when
+// packing does not apply (the result false). The buffer grows at most
+// once, to its size + the body's length + a little: a page image can be
+// built in one allocation.
+bool PackBodyInto(std::span<const uint8_t> body, std::vector<uint8_t>* out);
+
 // Expands `packed` to exactly `expanded_length` bytes, stopping as soon as
 // that length is reached. Never reads or writes outside its buffers; fails
 // with fail::kUnpackLiteralOverrun or kUnpackRepeatOverrun when a count

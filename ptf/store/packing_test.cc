@@ -31,6 +31,14 @@ TEST(PackBody, ThreeEqualBytesAreNoRunFourAre) {
   EXPECT_EQ(*packed, (Bytes{0x02, 0x01, 0x02, 0x03, 0x01, 0x03}));
 }
 
+TEST(PackBodyInto, AppendsAfterWhatTheBufferHoldsOrLeavesIt) {
+  Bytes out{9, 9};
+  EXPECT_FALSE(PackBodyInto(Bytes{1, 2, 2, 2, 3}, &out));
+  EXPECT_EQ(out, (Bytes{9, 9}));
+  EXPECT_TRUE(PackBodyInto(Bytes{1, 2, 2, 2, 2, 3}, &out));
+  EXPECT_EQ(out, (Bytes{9, 9, 0x02, 0x01, 0x02, 0x03, 0x01, 0x03}));
+}
+
 // The packing spelled out byte by byte: every maximal run of four or more
 // equal bytes becomes a repeat. PackBody must give exactly these bytes.
 std::optional<Bytes> PackByteByByte(const Bytes& body) {

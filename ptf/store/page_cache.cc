@@ -125,11 +125,14 @@ void PtfPageCache::Load(PtfPage* page) {
     page->size_estimate = EstimateSize(*page->records, 0);
     return;
   }
-  ReadImage(page);
-  // The image is released whether or not it decodes.
-  std::vector<uint8_t> image = std::move(page->image);
+  // An image that ReadImage fetched earlier is released whether or not it
+  // decodes. Otherwise the image is read into the buffer the cache keeps
+  // for loads: the records are copied out of it, and a page-sized
+  // allocation per load would cost more than the decoding.
+  std::vector<uint8_t> held = std::move(page->image);
   page->image.clear();
-  DecodedPage decoded = DecodePage(image);
+  if (held.empty()) ReadSlot(page->number, &load_buffer_);
+  DecodedPage decoded = DecodePage(held.empty() ? load_buffer_ : held);
   page->records = factory.FromSorted(std::move(decoded.records));
   page->level = decoded.level;
   page->size_estimate = decoded.size_estimate;
@@ -137,18 +140,23 @@ void PtfPageCache::Load(PtfPage* page) {
 
 const std::vector<uint8_t>& PtfPageCache::ReadImage(PtfPage* page) {
   if (!page->image.empty()) return page->image;
-  const int k = ClassOf(file_.header, page->number);
-  if (k == 0) RaiseFail(fail::kPageInNoRegion);
-  const size_t length = static_cast<size_t>(k) * kUnitSize;
-  const int64_t home = PagePosition(page->number);
-  const int64_t position = LookupRemap(home).value_or(home);
-  std::vector<uint8_t> image(length);
-  file_.os_file.ReadExact(position, image.data(), length);
-  if (RoundUpToUnit(ImageStoredSize(image)) != static_cast<int64_t>(length)) {
-    RaiseFail(fail::kImageNotSlot);
-  }
+  std::vector<uint8_t> image;
+  ReadSlot(page->number, &image);
   page->image = std::move(image);
   return page->image;
+}
+
+void PtfPageCache::ReadSlot(int32_t number, std::vector<uint8_t>* image) {
+  const int k = ClassOf(file_.header, number);
+  if (k == 0) RaiseFail(fail::kPageInNoRegion);
+  const size_t length = static_cast<size_t>(k) * kUnitSize;
+  const int64_t home = PagePosition(number);
+  const int64_t position = LookupRemap(home).value_or(home);
+  image->resize(length);
+  file_.os_file.ReadExact(position, image->data(), length);
+  if (RoundUpToUnit(ImageStoredSize(*image)) != static_cast<int64_t>(length)) {
+    RaiseFail(fail::kImageNotSlot);
+  }
 }
 
 void PtfPageCache::MarkDirty(PtfPage* page) {

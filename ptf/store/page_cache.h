@@ -154,12 +154,17 @@ class PtfPageCache {
   // Spreads the hashed pages over `buckets` buckets.
   void Rehash(size_t buckets);
   void Load(PtfPage* page);
+  // Reads the whole slot of page `number` into *image (resized to the
+  // slot), with the checks of ReadImage.
+  void ReadSlot(int32_t number, std::vector<uint8_t>* image);
 
   PtfFile& file_;
   std::vector<std::unique_ptr<PtfPage>> buckets_{kBuckets};
   // The pages in the hash.
   size_t hashed_ = 0;
   std::vector<std::pair<int64_t, int64_t>> remap_;  // newest last
+  // The image of the page being loaded; reused by every load.
+  std::vector<uint8_t> load_buffer_;
   uint32_t use_clock_ = 0;
   PtfPage* clean_head_ = nullptr;  // least recently used
   uint32_t clean_count_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ptf/store/fail_codes.h"
@@ -126,6 +127,32 @@ TEST_F(PageCacheTest, ImageMustFillItsSlot) {
             fail::kShortRead);
   // A damaged page leaves no image behind; it fails again the same way.
   EXPECT_EQ(FailCodeOf([&] { cache_.FetchPage(2); }), fail::kImageNotSlot);
+}
+
+TEST_F(PageCacheTest, LoadsOfEverySlotSizeShareNoBytes) {
+  // One two-unit page (number kPages) after the one-unit pages.
+  std::vector<uint8_t> bytes = fs_.Bytes("p.ptf");
+  file_.header.region_end[2] = kPages + 2;
+  for (int k = 3; k <= kMaxSizeClass; ++k) {
+    file_.header.region_start[k] = file_.header.region_end[k] = kPages + 2;
+  }
+  SortedRecordSet big;
+  std::string key(300, ' ');
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(i % 97);
+  big.Insert(Rec(key));
+  Put(&bytes, PagePosition(kPages), EncodePage(big, 0, EstimateSize(big, 0)));
+  // Page 9's slot holds garbage.
+  std::fill_n(bytes.begin() + PagePosition(9), kUnitSize, uint8_t{0xEE});
+  fs_.SetBytes("p.ptf", bytes);
+
+  EXPECT_EQ(FirstKey(cache_.FetchPage(kPages)), key);
+  EXPECT_EQ(FirstKey(cache_.FetchPage(3)), "page3");
+  EXPECT_NE(FailCodeOf([&] { cache_.FetchPage(9); }), 0);
+  EXPECT_EQ(FirstKey(cache_.FetchPage(4)), "page4");
+  cache_.DropAll();
+  EXPECT_EQ(FirstKey(cache_.FetchPage(kPages)), key);
+  EXPECT_EQ(cache_.FetchPage(kPages)->records->Count(), 1u);
+  EXPECT_EQ(FirstKey(cache_.FetchPage(3)), "page3");
 }
 
 TEST_F(PageCacheTest, DirtyPagesLeaveTheCleanRing) {

@@ -34,7 +34,11 @@ std::vector<uint8_t> EncodePage(const PageRecordSet& records, uint8_t level,
   const size_t count = records.Count();
   const size_t prefix = PrefixLength(level, count);
   std::vector<uint8_t> expanded(prefix, 0);
-  expanded.reserve(size_estimate);
+  // Room for the padding too: the image ends up in this buffer when packing
+  // does not pay, and a page-sized reallocation at the end costs more than
+  // the encoding.
+  expanded.reserve(static_cast<size_t>(
+      RoundUpToUnit(std::max<int64_t>(size_estimate, prefix))));
   std::vector<uint8_t> previous;
   uint16_t previous_key = 0;
   bool first = true;
@@ -57,13 +61,12 @@ std::vector<uint8_t> EncodePage(const PageRecordSet& records, uint8_t level,
   StoreLe16(head + po::kRecordCount, static_cast<uint16_t>(count));
   head[po::kLevel] = level;
 
-  std::vector<uint8_t> image;
-  auto packed = PackBody(std::span<const uint8_t>(expanded).subspan(prefix));
-  if (packed &&
-      RoundUpToUnit(prefix + packed->size()) < RoundUpToUnit(expanded_size)) {
-    image.assign(expanded.begin(), expanded.begin() + prefix);
-    image.insert(image.end(), packed->begin(), packed->end());
-  } else {
+  // The packed image is built in one buffer: the prefix, then the packed
+  // body appended to it.
+  std::vector<uint8_t> image(expanded.begin(), expanded.begin() + prefix);
+  const bool packed =
+      PackBodyInto(std::span<const uint8_t>(expanded).subspan(prefix), &image);
+  if (!packed || RoundUpToUnit(image.size()) >= RoundUpToUnit(expanded_size)) {
     image = std::move(expanded);
   }
   const size_t stored = image.size();

@@ -84,7 +84,6 @@ void CursorInsert(PtfCursor& cursor, RecordPtr record) {
   if (file.access().AccessCheck(file, /*wait=*/true) != 0) {
     RaiseFail(fail::kCursorInsertAccess);
   }
-  RecordPtr key = CopyKey(*record);
   if (cursor.located() && cursor.current_ != nullptr) {
     RecordNode* current = cursor.current_;
     RecordNode* next = PageTree::Successor(current);
@@ -92,8 +91,8 @@ void CursorInsert(PtfCursor& cursor, RecordPtr record) {
     // current record and the next record of the page; otherwise the key
     // may belong to another page and the general path finds it.
     const bool in_place =
-        CompareKeys(key->key(), current->key()) > 0 &&
-        (next == nullptr || CompareKeys(key->key(), next->key()) < 0);
+        CompareKeys(record->key(), current->key()) > 0 &&
+        (next == nullptr || CompareKeys(record->key(), next->key()) < 0);
     if (in_place) {
       if (!IsStorable(*record)) RaiseFail(fail::kSplitTooFew);
       PtfPage* page = cursor.page_;
@@ -102,15 +101,15 @@ void CursorInsert(PtfCursor& cursor, RecordPtr record) {
       file.changed = true;
       file.cache().MarkDirty(page);
       page->size_estimate += EstimateShare(total, page->level);
-      if (SplitPage(file, page)) {
-        CursorSet(cursor, std::move(key), false);
-        CursorLocate(cursor);
-      } else {
-        cursor.current_ = node;
-      }
+      // The cursor moves onto the new record first: a split detaches it
+      // with a copy of that record's key, by which it is located again.
+      // Without a split no key is copied at all.
+      cursor.current_ = node;
+      if (SplitPage(file, page)) CursorLocate(cursor);
       return;
     }
   }
+  RecordPtr key = CopyKey(*record);
   InsertRecord(file, std::move(record));
   CursorSet(cursor, std::move(key), false);
   CursorLocate(cursor);

@@ -114,6 +114,10 @@ TEST_F(CursorTest, SequentialInsertsThroughACursor) {
   CursorInsert(cursor, Rec(Key(0), 10));  // not located: the general path
   for (int i = 1; i < 300; ++i) {
     CursorInsert(cursor, Rec(Key(i), 200));
+    // On the new record and in its page, split or not: the next insertion
+    // takes the straight path again.
+    ASSERT_TRUE(cursor.located());
+    ASSERT_EQ(KeyText(cursor.current()), Key(i));
     ASSERT_EQ(KeyText(CursorLocate(cursor)), Key(i));
   }
   // A key before the current record cannot go into the cursor's page
