@@ -387,6 +387,19 @@ TEST_F(PtfCheckTest, ReportsAPendingCommitLogWithoutRecoveringIt) {
       << checked.out;
 }
 
+// Files the whole-file fuzzer found that once made the check loop forever
+// (a walk from record to record in a tree whose keys are out of order came
+// back to where it started): each ends in a report of problems.
+TEST_F(PtfCheckTest, FilesWhoseKeysAreOutOfOrderEndInAReport) {
+  for (const char* name : {"keys_out_of_order"}) {
+    const std::string file = dir_.Name(std::string(name) + ".PTF");
+    ASSERT_TRUE(CopyFile(std::string(CHECK_CORPUS_DIR) + "/" + name, file));
+    const ProcessResult r = Check(file);
+    EXPECT_EQ(r.exit_code, 1) << name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("problems"), std::string::npos) << name << r.out;
+  }
+}
+
 TEST_F(PtfCheckTest, CommandLineAndUnreadableFiles) {
   struct Case {
     std::vector<std::string> args;

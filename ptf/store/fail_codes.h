@@ -178,6 +178,9 @@ inline constexpr int kNotPageTreeFile = 3054;
 inline constexpr int kChildLevelBad = 3055;
 // The root would grow beyond the highest level a page can store.
 inline constexpr int kTreeTooDeep = 3056;
+// A search for the next record found one whose key is not greater than the
+// key searched from: the tree's key order is damaged.
+inline constexpr int kKeyOrderBad = 3057;
 
 // --- Tables: directory, definition, table records (3060..3069) ------------
 // A table name record's data is shorter than a table number, or holds a

@@ -160,7 +160,10 @@ RecordNode* FindExact(PtfFile& file, const RecordNode& probe) {
   return FindExactInLeaf(file, probe.key(), &leaf);
 }
 
-RecordNode* FindNext(PtfFile& file, const RecordNode& record) {
+namespace {
+
+// FindNext as the tree's order has it; the caller checks the result.
+RecordNode* NextInTree(PtfFile& file, const RecordNode& record) {
   if (record.in_tree()) {
     RecordNode* next = PageTree::Successor(&record);
     if (next != nullptr) return next;
@@ -191,6 +194,19 @@ RecordNode* FindNext(PtfFile& file, const RecordNode& record) {
     if (page->level == 0) return first;
     page = FetchChild(file, page, first);
   }
+}
+
+}  // namespace
+
+RecordNode* FindNext(PtfFile& file, const RecordNode& record) {
+  RecordNode* next = NextInTree(file, record);
+  // In a damaged tree (keys out of order within a page or across pages) the
+  // search can come back to a key at or before the one it started from; a
+  // walk from record to record would then never end.
+  if (next != nullptr && CompareKeys(next->key(), record.key()) <= 0) {
+    RaiseFail(fail::kKeyOrderBad);
+  }
+  return next;
 }
 
 RecordNode* FindPrevious(PtfFile& file, const RecordNode& probe) {
