@@ -9,6 +9,7 @@
 #define PTF_STORE_PAGE_RECORDS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,10 +20,19 @@ namespace ptf {
 
 class PtfPage;
 
+// How a record set holds its records: in the form its file's factory
+// makes (which the record tree searches and changes), or packed one after
+// another in a single buffer (pages built in bulk from records that arrive
+// in key order), which the record tree turns into its own form the first
+// time it searches or changes the page.
+enum class RecordSetForm { kFactoryMade, kPacked };
+
 // The records of one page, in key order.
 class PageRecordSet {
  public:
   virtual ~PageRecordSet() = default;
+
+  virtual RecordSetForm form() const { return RecordSetForm::kFactoryMade; }
 
   // The number of records (the page's RecordCount).
   virtual size_t Count() const = 0;
@@ -76,6 +86,34 @@ class SortedRecordSet : public PageRecordSet {
 
  private:
   std::vector<PtfRecord> records_;
+};
+
+// Records packed one after another in one buffer, in the order they are
+// appended, which must be ascending key order with no two keys equal: per
+// record its key length and total length (16-bit each, native order) and
+// its bytes. A page of them costs one allocation instead of one or two per
+// record.
+class PackedRecordSet : public PageRecordSet {
+ public:
+  // Room for `bytes` bytes of records (total lengths) before the buffer
+  // grows.
+  explicit PackedRecordSet(size_t bytes);
+
+  RecordSetForm form() const override { return RecordSetForm::kPacked; }
+  size_t Count() const override { return count_; }
+  void ForEach(
+      const std::function<void(const RecordView&)>& visit) const override;
+
+  // Appends a copy of `record`; its key must be greater than the last
+  // one's (the caller's guarantee).
+  void Append(const RecordView& record);
+
+  // The key of the first record; empty when there is none.
+  std::span<const uint8_t> FirstKey() const;
+
+ private:
+  std::vector<uint8_t> buffer_;
+  size_t count_ = 0;
 };
 
 class SortedRecordSetFactory : public RecordSetFactory {

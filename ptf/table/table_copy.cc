@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "fileaccess/error_texts.h"
 #include "fileaccess/file_service.h"
@@ -17,6 +19,7 @@
 #include "ptf/table/table_directory.h"
 #include "ptf/table/table_open.h"
 #include "ptf/tree/cursor.h"
+#include "ptf/tree/ordered_append.h"
 #include "ptf/tree/record_tree.h"
 
 namespace ptf {
@@ -84,36 +87,34 @@ void DeleteNameRecord(PtfFile& file, std::string_view table_name) {
   if (RecordNode* found = FindExact(file, *probe)) DeleteRecord(file, found);
 }
 
-// The copy of one record of the source table for table `table` of the
-// target, its record numbers raised by `base`; *highest is raised to the
-// highest record number it carries.
-RecordPtr Renumbered(const RecordNode& record, const StoredNumber& table,
-                     uint32_t base, uint32_t* highest) {
-  RecordPtr copy = MakeRecord(record.key(), record.data());
-  std::copy(table.begin(), table.end(), copy->bytes.begin());
-  const size_t key_length = copy->key_length;
+// Gives a record of the source table, `bytes` with its first `key_length`
+// bytes the key, the table prefix `table` and its record numbers raised by
+// `base`; *highest is raised to the highest record number it carries.
+void Renumber(std::span<uint8_t> bytes, size_t key_length,
+              const StoredNumber& table, uint32_t base, uint32_t* highest) {
   if (key_length <= kKindOffset) RaiseFail(fail::kTableRecordShort);
-  const uint8_t kind = copy->bytes[kKindOffset];
+  std::copy(table.begin(), table.end(), bytes.begin());
+  const uint8_t kind = bytes[kKindOffset];
   uint8_t* number = nullptr;
   if (kind == RecordKind::kData || kind == RecordKind::kMemoChunk) {
     if (key_length < kRowKeySize) RaiseFail(fail::kTableRecordShort);
-    number = copy->bytes.data() + kRecordNumberOffset;
+    number = bytes.data() + kRecordNumberOffset;
   } else if (kind <= RecordKind::kLastIndexEntry) {
     // The record number ends the entry (its key or its data).
-    if (copy->bytes.size() < kKindProbeSize + kEntryNumberSize) {
+    if (bytes.size() < kKindProbeSize + kEntryNumberSize) {
       RaiseFail(fail::kTableRecordShort);
     }
-    number = copy->bytes.data() + copy->bytes.size() - kEntryNumberSize;
+    number = bytes.data() + bytes.size() - kEntryNumberSize;
   } else if (kind == RecordKind::kIndexStatus) {
-    if (copy->data().size() < kStatusDataSize) {
+    if (bytes.size() - key_length < kStatusDataSize) {
       RaiseFail(fail::kTableRecordShort);
     }
-    uint8_t* mark = copy->mutable_data().data() + kStatusRebuildOffset;
+    uint8_t* mark = bytes.data() + key_length + kStatusRebuildOffset;
     // A mark of 0 says the index is complete; any other is a record number.
     if (const uint32_t value = LoadLe32(mark); value != 0) {
       StoreLe32(mark, Raised(value, base));
     }
-    return copy;
+    return;
   }
   if (number != nullptr) {
     const uint32_t raised = Raised(LoadBe32(number), base);
@@ -121,7 +122,6 @@ RecordPtr Renumbered(const RecordNode& record, const StoredNumber& table,
     *highest = std::max(*highest, raised);
   }
   // Definition chunks and the character-set record go over unchanged.
-  return copy;
 }
 
 // Copies every record of table `from_table` of `from` into `to` as table
@@ -136,21 +136,30 @@ uint32_t CopyRecords(PtfFile& from, const StoredNumber& from_table, PtfFile& to,
     return r != nullptr && r->key_length >= kTablePrefixSize &&
            std::equal(from_table.begin(), from_table.end(), r->bytes.begin());
   };
-  // The copies arrive in key order, and the new table's number is the
-  // highest of the target: each copy goes right after the one before it,
-  // straight into the page of an insert cursor.
-  PtfCursor insert(&to);
-  // Nodes of `from` stay valid while only `to` changes; a change of `from`
-  // (a move, or a copy within the file) goes on from a copy of the key.
   const bool same = &from == &to;
   RecordNode* record = FindNext(from, *start);
-  while (in_table(record)) {
-    RecordPtr copy = Renumbered(*record, to_table, base, &highest);
-    if (!move && !same) {
-      CursorInsert(insert, std::move(copy));
+  if (!move && !same) {
+    // The copies arrive in key order, and no record of the target has the
+    // new table's prefix: they are packed straight into new leaves. Nodes
+    // of `from` stay valid while only `to` changes.
+    OrderedAppend append(&to, to_table);
+    std::vector<uint8_t> copy;
+    while (in_table(record)) {
+      copy.assign(record->bytes.begin(), record->bytes.end());
+      Renumber(copy, record->key_length, to_table, base, &highest);
+      append.Add(RecordView{copy, record->key_length, 0});
       record = FindNext(from, *record);
-      continue;
     }
+    append.Finish();
+    return highest;
+  }
+  // A change of `from` (a move, or a copy within the file) goes on from a
+  // copy of the key; each copy goes right after the one before it, through
+  // an insert cursor.
+  PtfCursor insert(&to);
+  while (in_table(record)) {
+    RecordPtr copy = MakeRecord(record->key(), record->data());
+    Renumber(copy->bytes, copy->key_length, to_table, base, &highest);
     const RecordPtr key = CopyKey(*record);
     if (move) DeleteRecord(from, record);
     CursorInsert(insert, std::move(copy));

@@ -4,6 +4,7 @@
 
 #include "ptf/store/fail_codes.h"
 #include "ptf/store/ptf_fail.h"
+#include "ptf/store/ptf_file.h"
 #include "ptf/tree/cursor.h"
 
 namespace ptf {
@@ -327,6 +328,17 @@ void PageTreeFactory::BeforeDrop(PtfPage& page) { DetachCursors(page); }
 
 std::unique_ptr<PageTree> PageTreeFactory::Empty() {
   return std::make_unique<PageTree>(&nil_);
+}
+
+void UnpackRecords(PtfPage* page) {
+  std::vector<PtfRecord> records;
+  records.reserve(page->records->Count());
+  page->records->ForEach([&](const RecordView& r) {
+    records.push_back(
+        PtfRecord{std::vector<uint8_t>(r.bytes.begin(), r.bytes.end()),
+                  r.key_length, r.child_page});
+  });
+  page->records = page->file->record_sets().FromSorted(std::move(records));
 }
 
 }  // namespace ptf

@@ -128,9 +128,14 @@ class PageTreeFactory : public RecordSetFactory {
   RecordNode nil_;
 };
 
+// Gives a page whose records are packed (built in bulk) the records in
+// the form its file's factory makes.
+void UnpackRecords(PtfPage* page);
+
 // The page tree of a loaded page of a file whose factory is a
-// PageTreeFactory.
+// PageTreeFactory; packed records are unpacked first.
 inline PageTree& TreeOf(PtfPage* page) {
+  if (page->records->form() == RecordSetForm::kPacked) UnpackRecords(page);
   return static_cast<PageTree&>(*page->records);
 }
 

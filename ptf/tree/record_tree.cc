@@ -111,7 +111,7 @@ uint32_t EstimateShare(uint16_t total_length, uint8_t level) {
          (level > 0 ? kIndexRecordOverhead : 0);
 }
 
-bool IsStorable(const RecordNode& record) {
+bool IsStorable(const RecordView& record) {
   // Alone in a leaf.
   const bool fits_leaf =
       kEmptyPageEstimate + EstimateShare(record.total_length(), 0) <=
@@ -267,6 +267,27 @@ void InsertIndexFor(PtfFile& file, PtfPage* page) {
   InsertAtLevel(file, std::move(index), page->level + 1);
 }
 
+PtfPage* GrowRoot(PtfFile& file, PtfPage* root) {
+  // The root keeps its number: a new page takes its whole tree and the
+  // root becomes an index page one level higher above it.
+  if (root->level == std::numeric_limits<uint8_t>::max()) {
+    RaiseFail(fail::kTreeTooDeep);
+  }
+  DetachCursors(*root);
+  PtfPageCache& cache = file.cache();
+  PtfPage* whole = cache.CreatePage(file.NextTemporaryPage());
+  whole->level = root->level;
+  whole->records = std::move(root->records);
+  whole->size_estimate = root->size_estimate;
+  cache.MarkDirty(whole);
+  root->records = TreeFactoryOf(file).Empty();
+  root->level += 1;
+  root->size_estimate = EstimateSize(*root->records, root->level);
+  cache.MarkDirty(root);
+  InsertIndexFor(file, whole);
+  return whole;
+}
+
 bool SplitPage(PtfFile& file, PtfPage* page) {
   const uint32_t estimate = page->size_estimate;
   const size_t count = page->records->Count();
@@ -278,24 +299,7 @@ bool SplitPage(PtfFile& file, PtfPage* page) {
   DetachCursors(*page);
   PageTreeFactory& factory = TreeFactoryOf(file);
   PtfPageCache& cache = file.cache();
-  if (IsRoot(file, page)) {
-    // The root keeps its number: a new page takes its whole tree and the
-    // root becomes an index page one level higher above it.
-    if (page->level == std::numeric_limits<uint8_t>::max()) {
-      RaiseFail(fail::kTreeTooDeep);
-    }
-    PtfPage* whole = cache.CreatePage(file.NextTemporaryPage());
-    whole->level = page->level;
-    whole->records = std::move(page->records);
-    whole->size_estimate = page->size_estimate;
-    cache.MarkDirty(whole);
-    page->records = factory.Empty();
-    page->level += 1;
-    page->size_estimate = EstimateSize(*page->records, page->level);
-    cache.MarkDirty(page);
-    InsertIndexFor(file, whole);
-    page = whole;
-  }
+  if (IsRoot(file, page)) page = GrowRoot(file, page);
   PtfPage* right = cache.CreatePage(file.NextTemporaryPage());
   right->level = page->level;
   right->records = factory.Empty();
@@ -328,9 +332,14 @@ void MovePage(PtfFile& file, int32_t from, int32_t to) {
     file.header.root_page = to;
     return;
   }
-  const RecordNode* first = TreeOf(page).First();
-  if (first == nullptr) RaiseFail(fail::kMoveEmptyPage);
-  const Key key = KeyOf(first->key());
+  if (page->records->Count() == 0) RaiseFail(fail::kMoveEmptyPage);
+  // Packed records (pages built in bulk) stay packed: a commit places
+  // every new page, and unpacking them all would cost more than the rest.
+  const Key key =
+      page->records->form() == RecordSetForm::kPacked
+          ? KeyOf(
+                static_cast<const PackedRecordSet&>(*page->records).FirstKey())
+          : KeyOf(TreeOf(page).First()->key());
   const uint8_t level = page->level;
   // The moved page is dirty and so stays in the cache while the walk
   // fetches others.

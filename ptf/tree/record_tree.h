@@ -50,7 +50,10 @@ uint32_t EstimateShare(uint16_t total_length, uint8_t level);
 // most 7531). Longer records could not be stored, or their index records
 // would make pages that split without end: insertions refuse them with
 // fail::kSplitTooFew before the tree changes.
-bool IsStorable(const RecordNode& record);
+bool IsStorable(const RecordView& record);
+inline bool IsStorable(const RecordNode& record) {
+  return IsStorable(record.view());
+}
 
 // The page tree factory of `file`; fails with fail::kNotPageTreeFile when
 // the file was made without one.
@@ -103,6 +106,13 @@ void InsertAtLevel(PtfFile& file, RecordPtr record, uint8_t level);
 // Inserts the index record of `page`: its first key and its number, at its
 // level + 1.
 void InsertIndexFor(PtfFile& file, PtfPage* page);
+
+// Makes the root, `root`, an index page one level higher: a new page with
+// a temporary number takes its records and level, and the root holds that
+// page's index record alone. Returns the new page. Cursors of the root
+// are detached. Fails with fail::kTreeTooDeep when
+// the root's level cannot grow.
+PtfPage* GrowRoot(PtfFile& file, PtfPage* root);
 
 // Splits `page` when it breaks the split rule (above), again and again
 // until no part does, adding index records for the new pages (the root
