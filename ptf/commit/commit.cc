@@ -28,9 +28,9 @@ class HookPageMover : public PageMover {
   PtfFile& file_;
 };
 
-void EnsureImage(PtfPage& page) {
+void EnsureImage(PtfPage& page, PageEncoder& encoder) {
   if (page.image.empty()) {
-    page.image = EncodePage(*page.records, page.level, page.size_estimate);
+    page.image = encoder.Encode(*page.records, page.level, page.size_estimate);
   }
 }
 
@@ -133,8 +133,9 @@ int CommitProtocol::StageLocked(PtfFile& file) {
   // slots: their size does not change.
   HookPageMover mover(tree_, &file);
   SpaceManager space(&header, &mover, &file.temporary_counter);
+  PageEncoder encoder;
   for (PtfPage* page : cache.DirtyPages()) {
-    EnsureImage(*page);
+    EnsureImage(*page, encoder);
     space.PlacePage(page->number,
                     static_cast<int>(page->image.size() / kUnitSize));
   }
@@ -147,7 +148,7 @@ int CommitProtocol::StageLocked(PtfFile& file) {
 
   for (PtfPage* page : cache.DirtyPages()) {
     if (page->number < 0) RaiseFail(fail::kStageTemporaryPage);
-    EnsureImage(*page);
+    EnsureImage(*page, encoder);
     if (page->level > 0) FillChildPages(page->image, *page->records);
     SetImageHome(page->image, page->number);
     const int64_t home = PagePosition(page->number);

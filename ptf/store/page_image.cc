@@ -31,21 +31,22 @@ uint32_t EstimateSize(const PageRecordSet& records, uint8_t level) {
 
 std::vector<uint8_t> EncodePage(const PageRecordSet& records, uint8_t level,
                                 uint32_t size_estimate) {
+  return PageEncoder().Encode(records, level, size_estimate);
+}
+
+std::vector<uint8_t> PageEncoder::Encode(const PageRecordSet& records,
+                                         uint8_t level,
+                                         uint32_t size_estimate) {
   const size_t count = records.Count();
   const size_t prefix = PrefixLength(level, count);
-  std::vector<uint8_t> expanded(prefix, 0);
-  // Room for the padding too: the image ends up in this buffer when packing
-  // does not pay, and a page-sized reallocation at the end costs more than
-  // the encoding.
-  expanded.reserve(static_cast<size_t>(
-      RoundUpToUnit(std::max<int64_t>(size_estimate, prefix))));
-  std::vector<uint8_t> previous;
+  std::vector<uint8_t>& expanded = expanded_;
+  expanded.assign(prefix, 0);
   uint16_t previous_key = 0;
   bool first = true;
   records.ForEach([&](const RecordView& r) {
-    RecordView before{previous, previous_key, 0};
+    RecordView before{previous_, previous_key, 0};
     EncodeRecord(first ? nullptr : &before, r, &expanded);
-    previous.assign(r.bytes.begin(), r.bytes.end());
+    previous_.assign(r.bytes.begin(), r.bytes.end());
     previous_key = r.key_length;
     first = false;
   });
@@ -61,19 +62,22 @@ std::vector<uint8_t> EncodePage(const PageRecordSet& records, uint8_t level,
   StoreLe16(head + po::kRecordCount, static_cast<uint16_t>(count));
   head[po::kLevel] = level;
 
-  // The packed image is built in one buffer: the prefix, then the packed
-  // body appended to it.
-  std::vector<uint8_t> image(expanded.begin(), expanded.begin() + prefix);
+  // The packed image: the prefix, then the packed body appended to it.
+  packed_.assign(expanded.begin(), expanded.begin() + prefix);
   const bool packed =
-      PackBodyInto(std::span<const uint8_t>(expanded).subspan(prefix), &image);
-  if (!packed || RoundUpToUnit(image.size()) >= RoundUpToUnit(expanded_size)) {
-    image = std::move(expanded);
-  }
-  const size_t stored = image.size();
+      PackBodyInto(std::span<const uint8_t>(expanded).subspan(prefix), &packed_);
+  const std::vector<uint8_t>& chosen =
+      packed && RoundUpToUnit(packed_.size()) < RoundUpToUnit(expanded_size)
+          ? packed_
+          : expanded;
+  const size_t stored = chosen.size();
   const size_t padded = RoundUpToUnit(stored);
   if (padded > static_cast<size_t>(kMaxPageSize)) {
     RaiseFail(fail::kImageTooLarge);
   }
+  std::vector<uint8_t> image;
+  image.reserve(padded);
+  image.assign(chosen.begin(), chosen.end());
   StoreLe16(image.data() + po::kStoredSize, static_cast<uint16_t>(stored));
   image.resize(padded, kPadByte);
   return image;

@@ -44,6 +44,20 @@ uint32_t EstimateSize(const PageRecordSet& records, uint8_t level);
 std::vector<uint8_t> EncodePage(const PageRecordSet& records, uint8_t level,
                                 uint32_t size_estimate);
 
+// EncodePage for many pages in a row (a commit encodes every dirty page):
+// the working buffers are kept from page to page, so that each image costs
+// one allocation of its own size.
+class PageEncoder {
+ public:
+  std::vector<uint8_t> Encode(const PageRecordSet& records, uint8_t level,
+                              uint32_t size_estimate);
+
+ private:
+  std::vector<uint8_t> expanded_;
+  std::vector<uint8_t> packed_;
+  std::vector<uint8_t> previous_;
+};
+
 // Decodes a page image (its slot, at least StoredSize bytes). Never reads
 // outside `image`; fails with a PtfFail code (fail_codes.h) when the image
 // is damaged: kImageTooShort, kStoredPastImage, kExpandedSizeBad,

@@ -1,6 +1,7 @@
 #include "ptf/store/page_records.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "ptf/store/fail_codes.h"
@@ -39,19 +40,10 @@ bool SortedRecordSet::Erase(std::span<const uint8_t> key) {
   return true;
 }
 
-namespace {
-
-// Each packed record begins with its key length and total length.
-constexpr size_t kPackedLengths = 2 * sizeof(uint16_t);
-
-}  // namespace
-
-PackedRecordSet::PackedRecordSet(size_t bytes) { buffer_.reserve(bytes); }
-
 void PackedRecordSet::ForEach(
     const std::function<void(const RecordView&)>& visit) const {
-  const uint8_t* p = buffer_.data();
-  const uint8_t* const end = p + buffer_.size();
+  const uint8_t* p = at_;
+  const uint8_t* const end = at_ + used_;
   while (p < end) {
     uint16_t lengths[2];
     std::memcpy(lengths, p, kPackedLengths);
@@ -62,22 +54,22 @@ void PackedRecordSet::ForEach(
 }
 
 void PackedRecordSet::Append(const RecordView& record) {
+  assert(PackedSize(record) <= room());
   const uint16_t lengths[2] = {record.key_length, record.total_length()};
-  const size_t at = buffer_.size();
-  buffer_.resize(at + kPackedLengths + record.bytes.size());
-  std::memcpy(buffer_.data() + at, lengths, kPackedLengths);
+  uint8_t* p = at_ + used_;
+  std::memcpy(p, lengths, kPackedLengths);
   if (!record.bytes.empty()) {
-    std::memcpy(buffer_.data() + at + kPackedLengths, record.bytes.data(),
-                record.bytes.size());
+    std::memcpy(p + kPackedLengths, record.bytes.data(), record.bytes.size());
   }
+  used_ += PackedSize(record);
   ++count_;
 }
 
 std::span<const uint8_t> PackedRecordSet::FirstKey() const {
   if (count_ == 0) return {};
   uint16_t key_length = 0;
-  std::memcpy(&key_length, buffer_.data(), sizeof key_length);
-  return std::span<const uint8_t>(buffer_).subspan(kPackedLengths, key_length);
+  std::memcpy(&key_length, at_, sizeof key_length);
+  return std::span<const uint8_t>(at_ + kPackedLengths, key_length);
 }
 
 std::unique_ptr<PageRecordSet> SortedRecordSetFactory::FromSorted(

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "ptf/store/record.h"
@@ -88,31 +90,48 @@ class SortedRecordSet : public PageRecordSet {
   std::vector<PtfRecord> records_;
 };
 
-// Records packed one after another in one buffer, in the order they are
-// appended, which must be ascending key order with no two keys equal: per
-// record its key length and total length (16-bit each, native order) and
-// its bytes. A page of them costs one allocation instead of one or two per
-// record.
+// Records packed one after another into a stretch of a shared block, in
+// the order they are appended, which must be ascending key order with no
+// two keys equal: per record its key length and total length (16-bit each,
+// native order) and its bytes. The pages of one bulk build share blocks of
+// many pages, so a page costs neither an allocation per record nor one of
+// its own.
 class PackedRecordSet : public PageRecordSet {
  public:
-  // Room for `bytes` bytes of records (total lengths) before the buffer
-  // grows.
-  explicit PackedRecordSet(size_t bytes);
+  // Records packed into the `capacity` bytes at `at`, which lie inside
+  // `block`; the set keeps the block alive.
+  PackedRecordSet(std::shared_ptr<uint8_t[]> block, uint8_t* at,
+                  size_t capacity)
+      : block_(std::move(block)), at_(at), capacity_(capacity) {}
+
+  // The bytes a record takes packed.
+  static size_t PackedSize(const RecordView& record) {
+    return kPackedLengths + record.bytes.size();
+  }
 
   RecordSetForm form() const override { return RecordSetForm::kPacked; }
   size_t Count() const override { return count_; }
   void ForEach(
       const std::function<void(const RecordView&)>& visit) const override;
 
-  // Appends a copy of `record`; its key must be greater than the last
-  // one's (the caller's guarantee).
+  // The bytes used and the bytes left.
+  size_t used() const { return used_; }
+  size_t room() const { return capacity_ - used_; }
+
+  // Appends a copy of `record`, which must fit the room left; its key must
+  // be greater than the last one's (the caller's guarantee).
   void Append(const RecordView& record);
 
   // The key of the first record; empty when there is none.
   std::span<const uint8_t> FirstKey() const;
 
  private:
-  std::vector<uint8_t> buffer_;
+  static constexpr size_t kPackedLengths = 2 * sizeof(uint16_t);
+
+  std::shared_ptr<uint8_t[]> block_;
+  uint8_t* const at_;
+  const size_t capacity_;
+  size_t used_ = 0;
   size_t count_ = 0;
 };
 

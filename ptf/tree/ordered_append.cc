@@ -14,6 +14,10 @@ namespace ptf {
 
 namespace {
 
+// The leaves of a run are packed into blocks of this size (32 full pages),
+// so that a large copy allocates once per 32 pages.
+constexpr size_t kBlockSize = 32 * size_t{kMaxPageEstimate};
+
 // Whether a leaf of `estimate` and `count` records can take one more
 // record of share `share` without breaking the split rule.
 bool LeafTakes(uint32_t estimate, size_t count, uint32_t share) {
@@ -51,7 +55,14 @@ OrderedAppend::OrderedAppend(PtfFile* file, std::span<const uint8_t> lower)
 }
 
 void OrderedAppend::StartPage() {
-  pending_ = std::make_unique<PackedRecordSet>(kMaxPageEstimate);
+  // A packed record takes less than its share of the estimate, so a leaf
+  // never needs more than kMaxPageEstimate bytes.
+  if (block_ == nullptr || kBlockSize - block_used_ < kMaxPageEstimate) {
+    block_ = std::make_shared_for_overwrite<uint8_t[]>(kBlockSize);
+    block_used_ = 0;
+  }
+  pending_ = std::make_unique<PackedRecordSet>(
+      block_, block_.get() + block_used_, kMaxPageEstimate);
   estimate_ = kEmptyPageEstimate;
 }
 
@@ -77,6 +88,7 @@ void OrderedAppend::FlushPage() {
   if (root->level == 0) GrowRoot(file_, root);
   PtfPageCache& cache = file_.cache();
   PtfPage* page = cache.CreatePage(file_.NextTemporaryPage());
+  block_used_ += pending_->used();
   RecordPtr index = MakeRecord(pending_->FirstKey());
   index->child_page = page->number;
   page->level = 0;

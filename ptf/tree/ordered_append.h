@@ -51,6 +51,7 @@ class OrderedAppend {
   void Finish();
 
  private:
+  // A new pending leaf, with room for a full page.
   void StartPage();
   // The pending leaf joins the tree: a page with a temporary number and the
   // index record of its first key at level 1 (the root grows a level when
@@ -63,6 +64,9 @@ class OrderedAppend {
   std::optional<std::vector<uint8_t>> upper_;
   // The last key added to the run (at first `lower`).
   std::vector<uint8_t> last_;
+  // The block the leaves are packed into, and how much of it is used.
+  std::shared_ptr<uint8_t[]> block_;
+  size_t block_used_ = 0;
   std::unique_ptr<PackedRecordSet> pending_;
   uint32_t estimate_ = 0;
   std::vector<RecordPtr> held_back_;
