@@ -24,6 +24,8 @@
 #include "ptf/records/testing/record_table.h"
 #include "ptf/table/table_directory.h"
 #include "ptf/table/table_open.h"
+#include "ptf/tree/record_tree.h"
+#include "tools/file_check.h"
 
 namespace ptf {
 namespace {
@@ -191,6 +193,61 @@ TEST_F(TableCopyTest, CopyToAnotherFileKeepsRowsKeysMemosAndCounts) {
   EXPECT_EQ(added.records, 300u);
   EXPECT_GT(added.record_numbers.back(), copy.record_numbers.back());
   EXPECT_EQ(added.ids_by_record.back(), 1000);
+}
+
+// Every record of the data file holding the table `name`, in key order,
+// the empty-key record left out.
+std::vector<PtfRecord> AllRecords(const std::string& name) {
+  PtfEngine engine;
+  RecordTable t(&engine, name);
+  EXPECT_EQ(t.Open(kReadOnly), 0);
+  std::vector<PtfRecord> records;
+  if (t.table().file == nullptr) return records;
+  PtfFile& file = *t.table().file;
+  RecordPtr at = MakeRecord(0, 0);
+  while (const RecordNode* next = FindNext(file, *at)) {
+    records.push_back(PtfRecord{next->bytes, next->key_length, 0});
+    at = CopyKey(*next);
+  }
+  EXPECT_EQ(t.Close(), 0);
+  return records;
+}
+
+void ExpectConsistent(const std::string& file) {
+  PtfEngine engine;
+  tools::CheckReport report;
+  ASSERT_EQ(tools::CheckFile(&engine, file, "", &report), 0);
+  EXPECT_TRUE(report.consistent())
+      << file << ": " << report.problems.front().where << ": "
+      << report.problems.front().text;
+}
+
+// COPY into another file packs the copies into new leaves; RENAME across
+// files inserts them one by one. From equal sources into equal targets
+// (a table whose records sort before the copy's, table names after them)
+// both give the same records, byte for byte, in consistent files.
+TEST_F(TableCopyTest, CopyGivesTheRecordsOfInsertionOneByOne) {
+  const std::string f = File("F.PTF");
+  const std::string f2 = File("F2.PTF");
+  const std::string g = File("G.PTF");
+  const std::string g2 = File("G2.PTF");
+  Fill(f + "\!T", 1, 400);
+  Fill(f + "\!U", 1, 20);
+  DeleteRow(f + "\!T", 9);
+  Fill(g + "\!OWN", 1, 60);
+  Fill(g + "\!ZZZ", 1, 3);
+  std::filesystem::copy_file(f, f2);
+  std::filesystem::copy_file(g, g2);
+
+  ASSERT_EQ(Run(f + "\!T", g + "\!T", CopyKind::kCopy), 0);
+  ASSERT_EQ(Run(f2 + "\!T", g2 + "\!T", CopyKind::kRename), 0);
+
+  const std::vector<PtfRecord> copied = AllRecords(g + "\!T");
+  // Rows, memo chunks and three keys' entries of 399 rows, and G's own.
+  EXPECT_GT(copied.size(), 4 * 399u);
+  EXPECT_EQ(copied, AllRecords(g2 + "\!T"));
+  ExpectConsistent(g);
+  ExpectConsistent(g2);
 }
 
 // COPY within one file, and onto a table that exists (which it replaces).

@@ -133,11 +133,18 @@ int CommitProtocol::StageLocked(PtfFile& file) {
   // slots: their size does not change.
   HookPageMover mover(tree_, &file);
   SpaceManager space(&header, &mover, &file.temporary_counter);
+  // Only the size of an image counts here. The images of pages that go
+  // straight home are made again when written instead of being kept: a
+  // large change would otherwise hold an image of every page at once.
   PageEncoder encoder;
   for (PtfPage* page : cache.DirtyPages()) {
-    EnsureImage(*page, encoder);
-    space.PlacePage(page->number,
-                    static_cast<int>(page->image.size() / kUnitSize));
+    const size_t size =
+        page->image.empty()
+            ? encoder
+                  .EncodeHere(*page->records, page->level, page->size_estimate)
+                  .size()
+            : page->image.size();
+    space.PlacePage(page->number, static_cast<int>(size / kUnitSize));
   }
   space.CompactRegions();
 
@@ -148,15 +155,21 @@ int CommitProtocol::StageLocked(PtfFile& file) {
 
   for (PtfPage* page : cache.DirtyPages()) {
     if (page->number < 0) RaiseFail(fail::kStageTemporaryPage);
-    EnsureImage(*page, encoder);
-    if (page->level > 0) FillChildPages(page->image, *page->records);
-    SetImageHome(page->image, page->number);
     const int64_t home = PagePosition(page->number);
-    if (home < file.staged_data_end) {
-      os.WriteAt(log_end, page->image.data(), page->image.size());
-      log_end += static_cast<int64_t>(page->image.size());
+    const bool to_log = home < file.staged_data_end;
+    // A page for the log keeps its image until the log is applied.
+    if (to_log) EnsureImage(*page, encoder);
+    const std::span<uint8_t> image =
+        page->image.empty() ? encoder.EncodeHere(*page->records, page->level,
+                                                 page->size_estimate)
+                            : std::span<uint8_t>(page->image);
+    if (page->level > 0) FillChildPages(image, *page->records);
+    SetImageHome(image, page->number);
+    if (to_log) {
+      os.WriteAt(log_end, image.data(), image.size());
+      log_end += static_cast<int64_t>(image.size());
     } else {
-      os.WriteAt(home, page->image.data(), page->image.size());
+      os.WriteAt(home, image.data(), image.size());
       cache.MarkClean(page);
     }
   }

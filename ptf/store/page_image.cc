@@ -37,6 +37,13 @@ std::vector<uint8_t> EncodePage(const PageRecordSet& records, uint8_t level,
 std::vector<uint8_t> PageEncoder::Encode(const PageRecordSet& records,
                                          uint8_t level,
                                          uint32_t size_estimate) {
+  const std::span<uint8_t> image = EncodeHere(records, level, size_estimate);
+  return std::vector<uint8_t>(image.begin(), image.end());
+}
+
+std::span<uint8_t> PageEncoder::EncodeHere(const PageRecordSet& records,
+                                           uint8_t level,
+                                           uint32_t size_estimate) {
   const size_t count = records.Count();
   const size_t prefix = PrefixLength(level, count);
   std::vector<uint8_t>& expanded = expanded_;
@@ -64,20 +71,17 @@ std::vector<uint8_t> PageEncoder::Encode(const PageRecordSet& records,
 
   // The packed image: the prefix, then the packed body appended to it.
   packed_.assign(expanded.begin(), expanded.begin() + prefix);
-  const bool packed =
-      PackBodyInto(std::span<const uint8_t>(expanded).subspan(prefix), &packed_);
-  const std::vector<uint8_t>& chosen =
+  const bool packed = PackBodyInto(
+      std::span<const uint8_t>(expanded).subspan(prefix), &packed_);
+  std::vector<uint8_t>& image =
       packed && RoundUpToUnit(packed_.size()) < RoundUpToUnit(expanded_size)
           ? packed_
           : expanded;
-  const size_t stored = chosen.size();
+  const size_t stored = image.size();
   const size_t padded = RoundUpToUnit(stored);
   if (padded > static_cast<size_t>(kMaxPageSize)) {
     RaiseFail(fail::kImageTooLarge);
   }
-  std::vector<uint8_t> image;
-  image.reserve(padded);
-  image.assign(chosen.begin(), chosen.end());
   StoreLe16(image.data() + po::kStoredSize, static_cast<uint16_t>(stored));
   image.resize(padded, kPadByte);
   return image;

@@ -52,6 +52,11 @@ class PageEncoder {
   std::vector<uint8_t> Encode(const PageRecordSet& records, uint8_t level,
                               uint32_t size_estimate);
 
+  // Encode into a buffer of the encoder's, valid until the next call: for
+  // an image that is written at once and not kept.
+  std::span<uint8_t> EncodeHere(const PageRecordSet& records, uint8_t level,
+                                uint32_t size_estimate);
+
  private:
   std::vector<uint8_t> expanded_;
   std::vector<uint8_t> packed_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/large_buffer.h"
 #include "ptf/store/fail_codes.h"
 #include "ptf/store/layout.h"
 #include "ptf/store/page_cache.h"
@@ -14,9 +15,9 @@ namespace ptf {
 
 namespace {
 
-// The leaves of a run are packed into blocks of this size (32 full pages),
-// so that a large copy allocates once per 32 pages.
-constexpr size_t kBlockSize = 32 * size_t{kMaxPageEstimate};
+// The leaves of a run are packed into blocks of this size (about 130 full
+// pages), so that a large copy allocates once per 130 pages.
+constexpr size_t kBlockSize = platform::kLargeBufferUnit;
 
 // Whether a leaf of `estimate` and `count` records can take one more
 // record of share `share` without breaking the split rule.
@@ -58,7 +59,7 @@ void OrderedAppend::StartPage() {
   // A packed record takes less than its share of the estimate, so a leaf
   // never needs more than kMaxPageEstimate bytes.
   if (block_ == nullptr || kBlockSize - block_used_ < kMaxPageEstimate) {
-    block_ = std::make_shared_for_overwrite<uint8_t[]>(kBlockSize);
+    block_ = platform::MakeLargeBuffer(kBlockSize);
     block_used_ = 0;
   }
   pending_ = std::make_unique<PackedRecordSet>(
