@@ -14,23 +14,12 @@
 #include <thread>
 
 #include "platform/testing/scoped_temp_dir.h"
+#include "platform/testing/shell.h"
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-bool HaveTmux() {
-  return Shell("command -v tmux").find("tmux") != std::string::npos;
-}
+using platform::HaveTmux;
+using platform::Shell;
 
 class TerminalTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/testing/scoped_temp_dir.h"
+#include "platform/testing/shell.h"
 #include "tests/testing/child_process.h"
 
 namespace repair::e2e {
@@ -21,20 +22,8 @@ namespace {
 constexpr char kSample[] = PTF_SAMPLE_PATH;
 constexpr char kOpenUnnamed[] = OPEN_UNNAMED_PATH;
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-bool HaveTmux() {
-  return Shell("command -v tmux").find("tmux") != std::string::npos;
-}
+using platform::HaveTmux;
+using platform::Shell;
 
 class ChooserTerminalTest : public ::testing::Test {
  protected:

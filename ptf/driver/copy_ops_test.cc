@@ -14,7 +14,7 @@
 #include "ptf/driver/driver_table.h"
 #include "ptf/driver/ptf_driver_entry.h"
 #include "ptf/driver/rules.h"
-#include "ptf/table/testing/test_declaration.h"
+#include "ptf/driver/testing/declared_table.h"
 
 namespace ptf {
 namespace {
@@ -27,15 +27,12 @@ using fileaccess::FieldType;
 constexpr int32_t kOpenMode = 0x42;
 
 // A declared table with one LONG field and a key on it.
-struct Table {
+struct Table : ptf::testing::DeclaredTable {
   explicit Table(const std::string& name)
-      : decl({ptf::testing::Field(FieldType::kLong, 4, "T:ID")},
-             fileaccess::kTableCreate) {
+      : DeclaredTable({ptf::testing::Field(FieldType::kLong, 4, "T:ID")}) {
     decl.AddKey("T:IDKEY", 0, {1});
-    fd = decl.Descriptor(name);
-    fd->driver_entry = &PtfDriverEntry;
+    Declare(name);
   }
-  ~Table() { fileaccess::Destroy(fd, 0); }
 
   int Do(DriverOp op, const std::string& target) {
     fileaccess::PushText(target);
@@ -50,9 +47,6 @@ struct Table {
     fileaccess::Close(fd);
     return n;
   }
-
-  ptf::testing::TestDeclaration decl;
-  fileaccess::FileDescriptor* fd;
 };
 
 class CopyOpsTest : public ::testing::Test {

@@ -15,7 +15,7 @@
 #include "ptf/driver/driver_table.h"
 #include "ptf/driver/ptf_driver_entry.h"
 #include "ptf/driver/rules.h"
-#include "ptf/table/testing/test_declaration.h"
+#include "ptf/driver/testing/declared_table.h"
 
 namespace ptf {
 namespace {
@@ -34,17 +34,16 @@ constexpr uint32_t kNameSize = 8;
 
 // A declared table T: ID (LONG), NAME (STRING 8), key on ID, a MEMO and a
 // BLOB.
-struct Table {
+struct Table : ptf::testing::DeclaredTable {
   explicit Table(const std::string& file)
-      : decl({ptf::testing::Field(FieldType::kLong, 4, "T:ID"),
-              ptf::testing::Field(FieldType::kString, kNameSize, "T:NAME")}) {
+      : DeclaredTable(
+            {ptf::testing::Field(FieldType::kLong, 4, "T:ID"),
+             ptf::testing::Field(FieldType::kString, kNameSize, "T:NAME")}) {
     key = decl.AddKey("T:IDKEY", 0, {1});
     notes = decl.AddMemo("T:NOTES", 32);
     decl.AddMemo("T:PIC", 0, fileaccess::kMemoBlob);
-    fd = decl.Descriptor(file);
-    fd->driver_entry = &PtfDriverEntry;
+    Declare(file);
   }
-  ~Table() { fileaccess::Destroy(fd, 0); }
 
   int32_t Id() const { return fileaccess::RecordBuffer(*fd).GetLong(0); }
   void SetId(int32_t id) { fileaccess::RecordBuffer(*fd).SetLong(0, id); }
@@ -71,7 +70,6 @@ struct Table {
     DispatchOperation(DriverOp::kBLOB_TAKE, fd,
                       {kBlob, 0, static_cast<int32_t>(bytes.size()) - 1});
   }
-  DriverTable& Driver() const { return *AttachedTable(fd); }
   bool Has(uint32_t bits) const { return (Driver().state & bits) != 0; }
 
   int32_t GetState(bool with_blobs = false) {
@@ -88,10 +86,8 @@ struct Table {
     return ERRORCODE();
   }
 
-  ptf::testing::TestDeclaration decl;
   KeyDescriptor* key;
   fileaccess::MemoDescriptor* notes;
-  FileDescriptor* fd;
 };
 
 class StateOpsTest : public ::testing::Test {

@@ -21,7 +21,7 @@
 #include "ptf/driver/driver_table.h"
 #include "ptf/driver/filter_evaluator.h"
 #include "ptf/driver/ptf_driver_entry.h"
-#include "ptf/table/testing/test_declaration.h"
+#include "ptf/driver/testing/declared_table.h"
 
 namespace ptf {
 namespace {
@@ -58,20 +58,15 @@ class ScriptedListDialog final : public platform::ListDialog {
 };
 
 // A declared table with one LONG field; `attributes` and `owner` as given.
-struct Table {
+struct Table : ptf::testing::DeclaredTable {
   explicit Table(const std::string& name,
                  uint8_t attributes = fileaccess::kTableCreate,
                  const char* owner = nullptr)
-      : decl({ptf::testing::Field(FieldType::kLong, 4, "T:ID")}, attributes) {
-    fd = decl.Descriptor(name);
-    fd->driver_entry = &PtfDriverEntry;
+      : DeclaredTable({ptf::testing::Field(FieldType::kLong, 4, "T:ID")},
+                      attributes) {
+    Declare(name);
     if (owner != nullptr) fd->owner = fileaccess::TextRef::Nul(owner);
   }
-  ~Table() { fileaccess::Destroy(fd, 0); }
-  DriverTable& Driver() const { return *AttachedTable(fd); }
-
-  ptf::testing::TestDeclaration decl;
-  FileDescriptor* fd;
 };
 
 class ChooserTest : public ::testing::Test {
