@@ -217,9 +217,10 @@ void ExpectConsistent(const std::string& file) {
   PtfEngine engine;
   tools::CheckReport report;
   ASSERT_EQ(tools::CheckFile(&engine, file, "", &report), 0);
-  EXPECT_TRUE(report.consistent())
-      << file << ": " << report.problems.front().where << ": "
-      << report.problems.front().text;
+  for (const tools::CheckProblem& problem : report.problems) {
+    ADD_FAILURE() << file << ": " << problem.where << ": " << problem.text;
+  }
+  EXPECT_TRUE(report.consistent());
 }
 
 // COPY into another file packs the copies into new leaves; RENAME across
@@ -231,21 +232,21 @@ TEST_F(TableCopyTest, CopyGivesTheRecordsOfInsertionOneByOne) {
   const std::string f2 = File("F2.PTF");
   const std::string g = File("G.PTF");
   const std::string g2 = File("G2.PTF");
-  Fill(f + "\!T", 1, 400);
-  Fill(f + "\!U", 1, 20);
-  DeleteRow(f + "\!T", 9);
-  Fill(g + "\!OWN", 1, 60);
-  Fill(g + "\!ZZZ", 1, 3);
+  Fill(f + "\\!T", 1, 400);
+  Fill(f + "\\!U", 1, 20);
+  DeleteRow(f + "\\!T", 9);
+  Fill(g + "\\!OWN", 1, 60);
+  Fill(g + "\\!ZZZ", 1, 3);
   std::filesystem::copy_file(f, f2);
   std::filesystem::copy_file(g, g2);
 
-  ASSERT_EQ(Run(f + "\!T", g + "\!T", CopyKind::kCopy), 0);
-  ASSERT_EQ(Run(f2 + "\!T", g2 + "\!T", CopyKind::kRename), 0);
+  ASSERT_EQ(Run(f + "\\!T", g + "\\!T", CopyKind::kCopy), 0);
+  ASSERT_EQ(Run(f2 + "\\!T", g2 + "\\!T", CopyKind::kRename), 0);
 
-  const std::vector<PtfRecord> copied = AllRecords(g + "\!T");
+  const std::vector<PtfRecord> copied = AllRecords(g + "\\!T");
   // Rows, memo chunks and three keys' entries of 399 rows, and G's own.
   EXPECT_GT(copied.size(), 4 * 399u);
-  EXPECT_EQ(copied, AllRecords(g2 + "\!T"));
+  EXPECT_EQ(copied, AllRecords(g2 + "\\!T"));
   ExpectConsistent(g);
   ExpectConsistent(g2);
 }
@@ -424,6 +425,62 @@ TEST_F(TableCopyTest, CopyWhileAnotherStationAdds) {
   EXPECT_EQ(station.ReadLine(60000).value_or("").substr(0, 5), "rc=0 ");
   EXPECT_EQ(copies, 4);
   EXPECT_EQ(Read(f + "\\!T").records, 700u);
+}
+
+// COPY into another file stopped at every write and flush, as a crash and
+// as a power loss: the copy is whole in G or not there at all, and F and
+// G's own table are as they were.
+TEST_F(TableCopyTest, CopySurvivesACrashAtEveryWriteAndFlush) {
+  const std::string f = File("F.PTF");
+  const std::string g = File("G.PTF");
+  const std::string g_clean = File("G.CLEAN");
+  Fill(f + "\\!T", 1, 60);
+  Fill(g + "\\!OWN", 1, 3);
+  const Contents original = Read(f + "\\!T");
+  std::filesystem::copy_file(g, g_clean);
+
+  for (const bool power_loss : {false, true}) {
+    int absent = 0;
+    bool finished = false;
+    for (uint64_t n = 1; !finished; ++n) {
+      ASSERT_LE(n, 500u) << "the copy never ended";
+      SCOPED_TRACE(::testing::Message()
+                   << (power_loss ? "power loss" : "crash") << " at " << n);
+      std::filesystem::copy_file(
+          g_clean, g, std::filesystem::copy_options::overwrite_existing);
+      platform::FaultInjector faults;
+      platform::FaultFileSystem fault_fs(platform::DefaultFileSystem(),
+                                         &faults);
+      testing::CrashFileSystem crash_fs(&fault_fs);
+      bool crashed = false;
+      {
+        PtfEngine engine(&crash_fs);
+        RecordTable t(&engine, f + "\\!T");
+        crash_fs.CrashAt(n);
+        try {
+          EXPECT_EQ(CopyTable(&t.table(), g + "\\!T2", CopyKind::kCopy), 0);
+        } catch (const testing::SimulatedCrash&) {
+          crashed = true;
+          MarkDamaged(t.table(), 1);
+        }
+      }
+      if (power_loss && crashed) {
+        ASSERT_EQ(faults.SimulatePowerLoss(), 0);
+      }
+
+      const Contents copy = Read(g + "\\!T2");
+      if (copy.open_result == 0) {
+        ExpectSameTable(copy, original);
+      } else {
+        EXPECT_TRUE(crashed) << "the copy is missing";
+        ++absent;
+      }
+      ExpectSameTable(Read(f + "\\!T"), original);
+      EXPECT_EQ(Read(g + "\\!OWN").records, 3u);
+      finished = !crashed;
+    }
+    EXPECT_GT(absent, 0);
+  }
 }
 
 // RENAME across files stopped at every write and flush it makes, once as a
