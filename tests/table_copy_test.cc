@@ -155,6 +155,34 @@ class TableCopyTest : public ::testing::Test {
     return n;
   }
 
+  // COPY or RENAME of the table `source` to `target` on a file system that
+  // crashes at its `n`th write or flush; with `power_loss` what was written
+  // but not flushed is lost as well. Returns whether it crashed.
+  static bool RunCrashingAt(uint64_t n, bool power_loss,
+                            const std::string& source,
+                            const std::string& target, CopyKind kind) {
+    platform::FaultInjector faults;
+    platform::FaultFileSystem fault_fs(platform::DefaultFileSystem(), &faults);
+    testing::CrashFileSystem crash_fs(&fault_fs);
+    bool crashed = false;
+    {
+      PtfEngine engine(&crash_fs);
+      RecordTable t(&engine, source);
+      crash_fs.CrashAt(n);
+      try {
+        EXPECT_EQ(CopyTable(&t.table(), target, kind), 0);
+      } catch (const testing::SimulatedCrash&) {
+        crashed = true;
+        // The process is gone: its open table writes nothing more.
+        MarkDamaged(t.table(), 1);
+      }
+    }
+    if (power_loss && crashed) {
+      EXPECT_EQ(faults.SimulatePowerLoss(), 0);
+    }
+    return crashed;
+  }
+
   std::string File(const std::string& name) const { return dir_.Name(name); }
 
   platform::ScopedTempDir dir_;
@@ -448,25 +476,8 @@ TEST_F(TableCopyTest, CopySurvivesACrashAtEveryWriteAndFlush) {
                    << (power_loss ? "power loss" : "crash") << " at " << n);
       std::filesystem::copy_file(
           g_clean, g, std::filesystem::copy_options::overwrite_existing);
-      platform::FaultInjector faults;
-      platform::FaultFileSystem fault_fs(platform::DefaultFileSystem(),
-                                         &faults);
-      testing::CrashFileSystem crash_fs(&fault_fs);
-      bool crashed = false;
-      {
-        PtfEngine engine(&crash_fs);
-        RecordTable t(&engine, f + "\\!T");
-        crash_fs.CrashAt(n);
-        try {
-          EXPECT_EQ(CopyTable(&t.table(), g + "\\!T2", CopyKind::kCopy), 0);
-        } catch (const testing::SimulatedCrash&) {
-          crashed = true;
-          MarkDamaged(t.table(), 1);
-        }
-      }
-      if (power_loss && crashed) {
-        ASSERT_EQ(faults.SimulatePowerLoss(), 0);
-      }
+      const bool crashed = RunCrashingAt(n, power_loss, f + "\\!T", g + "\\!T2",
+                                         CopyKind::kCopy);
 
       const Contents copy = Read(g + "\\!T2");
       if (copy.open_result == 0) {
@@ -510,26 +521,8 @@ TEST_F(TableCopyTest, RenameAcrossFilesSurvivesACrashAtEveryWriteAndFlush) {
           f_clean, f, std::filesystem::copy_options::overwrite_existing);
       std::filesystem::copy_file(
           g_clean, g, std::filesystem::copy_options::overwrite_existing);
-      platform::FaultInjector faults;
-      platform::FaultFileSystem fault_fs(platform::DefaultFileSystem(),
-                                         &faults);
-      testing::CrashFileSystem crash_fs(&fault_fs);
-      bool crashed = false;
-      {
-        PtfEngine engine(&crash_fs);
-        RecordTable t(&engine, f + "\\!T");
-        crash_fs.CrashAt(n);
-        try {
-          EXPECT_EQ(CopyTable(&t.table(), g + "\\!T2", CopyKind::kRename), 0);
-        } catch (const testing::SimulatedCrash&) {
-          crashed = true;
-          // The process is gone: its open table writes nothing more.
-          MarkDamaged(t.table(), 1);
-        }
-      }
-      if (power_loss && crashed) {
-        ASSERT_EQ(faults.SimulatePowerLoss(), 0);
-      }
+      const bool crashed = RunCrashingAt(n, power_loss, f + "\\!T", g + "\\!T2",
+                                         CopyKind::kRename);
 
       const Contents old_place = Read(f + "\\!T");
       const Contents new_place = Read(g + "\\!T2");
