@@ -23,6 +23,7 @@ void RunBuildEvent(const platform::WindowMessage& message) {
 DriverContext::DriverContext(const DriverEnvironment& environment)
     : environment_(environment),
       made_with_filters_(environment.filters),
+      redirection_(environment.redirection),
       transaction_(environment.engine) {
   environment_.events->SetHandler(kBuildEventMessage, &RunBuildEvent);
 }
