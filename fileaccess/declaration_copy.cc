@@ -18,6 +18,7 @@ TableShape ShapeOf(const FileDescriptor& table) {
   TableShape shape;
   shape.attributes = table.attributes;
   shape.record_length = table.record_length;
+  shape.owner = TakeText(table.owner);
   shape.record_layout.assign(table.record_layout.begin(),
                              table.record_layout.end());
   for (uint8_t i = 0; i < table.key_count; ++i) {
@@ -80,6 +81,7 @@ OwnedTable::OwnedTable(TableShape shape, DriverEntry entry, std::string name)
   }
   table_.driver_entry = entry;
   table_.name = NulRef(name_);
+  table_.owner = NulRef(shape_.owner);
   table_.record_buffer = buffer_.empty() ? nullptr : buffer_.data();
   table_.record_length = shape_.record_length;
   table_.record_layout = RecordLayout(shape_.record_layout);

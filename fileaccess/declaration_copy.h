@@ -24,10 +24,10 @@ struct TableShape {
   std::vector<uint8_t> record_layout;
   std::vector<KeyDeclaration> keys;
   std::vector<MemoDeclaration> memos;
+  std::string owner;  // the OWNER password of an enciphered table
 };
 
-// The shape `table` declares; the owner password and name are not part of
-// it.
+// The shape `table` declares; its name is not part of it.
 TableShape ShapeOf(const FileDescriptor& table);
 
 // Why a shape cannot be built.

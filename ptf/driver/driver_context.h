@@ -50,6 +50,8 @@ struct DriverEnvironment {
   // The service redirected tables are forwarded to; none: every operation
   // of a redirected table gives 80.
   RedirectionService* redirection = nullptr;
+  // Without one: finds the service the first time a table is redirected.
+  RedirectionRegistry::Finder find_redirection = nullptr;
 };
 
 class DriverContext {

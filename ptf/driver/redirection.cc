@@ -9,15 +9,30 @@ bool TakesKey(fileaccess::DriverOp op) { return RowOf(op).takes_key(); }
 
 bool HandsBackText(fileaccess::DriverOp op) { return RowOf(op).text_result; }
 
+size_t WordCount(fileaccess::DriverOp op) { return RowOf(op).words; }
+
+bool ForwardedWhenRedirected(fileaccess::DriverOp op) {
+  const RedirectedAs as = RowOf(op).redirected;
+  return as == RedirectedAs::kForward || as == RedirectedAs::kByFrame;
+}
+
 int RedirectionRegistry::Connect(fileaccess::FileDescriptor* descriptor,
                                  RemoteHandle* remote) {
   std::lock_guard guard(lock_);
   return ConnectLocked(descriptor, remote);
 }
 
+RedirectionService* RedirectionRegistry::Service() {
+  if (service_ == nullptr && find_ != nullptr) {
+    service_ = find_();
+    find_ = nullptr;  // asked once
+  }
+  return service_;
+}
+
 int RedirectionRegistry::ConnectLocked(fileaccess::FileDescriptor* descriptor,
                                        RemoteHandle* remote) {
-  if (service_ == nullptr) return fileaccess::kErrUnsupportedDriverFunction;
+  if (Service() == nullptr) return fileaccess::kErrUnsupportedDriverFunction;
   if (descriptor == nullptr) return fileaccess::kErrFileNotFound;
   const auto found = entries_.find(descriptor);
   if (found == entries_.end()) return fileaccess::kErrFileNotFound;
@@ -32,7 +47,7 @@ int RedirectionRegistry::ConnectLocked(fileaccess::FileDescriptor* descriptor,
 int RedirectionRegistry::Enter(fileaccess::FileDescriptor* descriptor,
                                std::string_view remote_name) {
   std::lock_guard guard(lock_);
-  if (service_ == nullptr) return fileaccess::kErrUnsupportedDriverFunction;
+  if (Service() == nullptr) return fileaccess::kErrUnsupportedDriverFunction;
   if (descriptor == nullptr) return fileaccess::kErrFileNotFound;
   entries_[descriptor] = {std::string(remote_name),
                           std::string(kRedirectedDriverName)};

@@ -63,6 +63,11 @@ struct ForwardCall {
 // whether it hands a text result back through the text channel.
 bool TakesKey(fileaccess::DriverOp op);
 bool HandsBackText(fileaccess::DriverOp op);
+// The number of argument words `op` takes after its key.
+size_t WordCount(fileaccess::DriverOp op);
+// Whether a redirected table passes `op` to the service (SET_PROPERTY and
+// GET_PROPERTY included, which it passes for some properties).
+bool ForwardedWhenRedirected(fileaccess::DriverOp op);
 
 class RedirectionService {
  public:
@@ -85,13 +90,17 @@ class RedirectionService {
 
 class RedirectionRegistry {
  public:
-  // `service` may be null (no service loaded); not owned.
-  explicit RedirectionRegistry(RedirectionService* service)
-      : service_(service) {}
+  // Finds the service when it is first needed; null when there is none.
+  using Finder = RedirectionService* (*)();
+
+  // `service` may be null (no service loaded); not owned. Without a
+  // service, `find` (when given) is asked for one the first time a table
+  // is redirected, so that a process that redirects nothing loads nothing.
+  explicit RedirectionRegistry(RedirectionService* service,
+                               Finder find = nullptr)
+      : service_(service), find_(find) {}
   RedirectionRegistry(const RedirectionRegistry&) = delete;
   RedirectionRegistry& operator=(const RedirectionRegistry&) = delete;
-
-  bool loaded() const { return service_ != nullptr; }
 
   // Connects a redirected descriptor: 80 without a service, 2 without a
   // descriptor or entry, 95 when the connection fails, 96 when the remote
@@ -109,7 +118,10 @@ class RedirectionRegistry {
   bool any() const;
 
   // The service of the registry, null when none is loaded.
-  RedirectionService* service() const { return service_; }
+  RedirectionService* service() const {
+    std::lock_guard guard(lock_);
+    return service_;
+  }
 
  private:
   struct Entry {
@@ -118,8 +130,10 @@ class RedirectionRegistry {
   };
   int ConnectLocked(fileaccess::FileDescriptor* descriptor,
                     RemoteHandle* remote);
+  RedirectionService* Service();
 
-  RedirectionService* const service_;
+  RedirectionService* service_;
+  Finder find_;
   mutable std::recursive_mutex lock_;
   std::unordered_map<const fileaccess::FileDescriptor*, Entry> entries_;
 };
