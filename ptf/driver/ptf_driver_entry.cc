@@ -333,7 +333,8 @@ class Frame {
         if (descriptor_->keys[i] == call_.key_descriptor) call.key_index = i;
       }
     }
-    for (size_t i = 0; i < call_.words.size(); ++i) {
+    // The words the operation takes; a caller may pass more.
+    for (size_t i = 0; i < call_.words.size() && i < row_.words; ++i) {
       call.words.push_back(call_.words.Int(i));
     }
     call.text_a = call_.text_a;

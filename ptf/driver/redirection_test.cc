@@ -21,10 +21,15 @@
 #include "ptf/driver/properties.h"
 #include "ptf/driver/ptf_driver_entry.h"
 #include "ptf/driver/testing/in_process_service.h"
+#include "ptf/driver/testing/redirect_script.h"
 #include "repair/mcb_layouts.h"
 
 namespace ptf {
 namespace {
+
+using testing_redirect::GetProperty;
+using testing_redirect::RunScript;
+using testing_redirect::SetProperty;
 
 using fileaccess::ArgWord;
 using fileaccess::DispatchOperation;
@@ -58,27 +63,6 @@ void SetMemo(FileDescriptor* table, const std::string& text) {
   ASSERT_NE(memo, nullptr);
   ASSERT_NE(memo->buffer, nullptr);
   fileaccess::StoreFixed(text, memo->buffer, memo->size);
-}
-
-std::string Memo(FileDescriptor* table) {
-  fileaccess::MemoDescriptor* memo = fileaccess::FindMemo(*table, "MCB:NOTES");
-  if (memo == nullptr || memo->buffer == nullptr) return "";
-  return std::string(fileaccess::Clip(std::string(memo->buffer, memo->size)));
-}
-
-// SET_PROPERTY `property` := `value`; returns ERRORCODE.
-int SetProperty(FileDescriptor* table, int32_t property,
-                const std::string& value) {
-  fileaccess::PushText(std::to_string(property));  // B
-  fileaccess::PushText(value);                     // A
-  DispatchOperation(DriverOp::kSET_PROPERTY, table, {0});
-  return ERRORCODE();
-}
-
-std::string GetProperty(FileDescriptor* table, int32_t property) {
-  fileaccess::PushText(std::to_string(property));
-  DispatchOperation(DriverOp::kGET_PROPERTY, table, {0});
-  return fileaccess::PopText().value_or("<none>");
 }
 
 class RedirectionTest : public ::testing::Test {
@@ -245,47 +229,6 @@ TEST_F(RedirectionTest,
     ++rows;
   }
   EXPECT_EQ(rows, 4);
-}
-
-// One script of forwarded operations; every result code, value, text,
-// buffer and memo it sees, in order.
-std::vector<std::string> RunScript(FileDescriptor* mcb,
-                                   fileaccess::KeyDescriptor* key) {
-  std::vector<std::string> seen;
-  repair::SetRecno(mcb, 0);
-  const auto note = [&](const std::string& what, fileaccess::DriverValue v) {
-    seen.push_back(what + " rc=" + std::to_string(ERRORCODE()) +
-                   " value=" + std::to_string(v) + " recno=" +
-                   std::to_string(repair::Recno(*mcb)) + " memo=" + Memo(mcb));
-  };
-  note("OPEN", fileaccess::Open(mcb, kOpenMode));
-  note("SETkey", fileaccess::SetKey(key));
-  for (int i = 0; i < 5; ++i) note("NEXT", fileaccess::Next(mcb));
-  note("SETkey", fileaccess::SetKey(key));
-  note("NEXT", fileaccess::Next(mcb));
-  note("NEXT", fileaccess::Next(mcb));
-  const std::string position = fileaccess::PositionKey(key);
-  note("POSITIONkey " + std::to_string(position.size()), 0);
-  note("NEXT", fileaccess::Next(mcb));
-  note("PREVIOUS", fileaccess::Previous(mcb));
-  note("RESETkey", fileaccess::ResetKey(key, position));
-  note("NEXT", fileaccess::Next(mcb));
-  repair::SetRecno(mcb, 3);
-  note("SETkeykey", fileaccess::SetKeyKey(key, key));
-  note("PREVIOUS", fileaccess::Previous(mcb));
-  note("SETfile", fileaccess::SetFile(mcb));
-  note("NEXT", fileaccess::Next(mcb));
-  const std::string file_position = fileaccess::PositionFile(mcb);
-  note("POSITIONfile " + std::to_string(file_position.size()), 0);
-  note("RESETfile", fileaccess::ResetFile(mcb, file_position));
-  note("NEXT", fileaccess::Next(mcb));
-  fileaccess::PushText("FULLBUILD");
-  note("SEND", DispatchOperation(DriverOp::kSEND, mcb));
-  note("SEND text " + fileaccess::PopText().value_or("<none>"), 0);
-  note("GET_PROPERTY " + GetProperty(mcb, kPropFullBuild), 0);
-  note("CLOSE", fileaccess::Close(mcb));
-  note("NEXT", fileaccess::Next(mcb));
-  return seen;
 }
 
 TEST_F(RedirectionTest, ScriptGivesTheSameResultsLocallyAndRedirected) {

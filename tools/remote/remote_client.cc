@@ -61,6 +61,7 @@ void SetDeadline(grpc::ClientContext* context) {
 
 // One server: its channel and this program's session on it.
 struct Server {
+  std::string token;  // read when the server is reached
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<TableService::Stub> stub;
   uint64_t session = 0;
@@ -71,8 +72,6 @@ struct Server {
 
 class GrpcTableService final : public ptf::RedirectionService {
  public:
-  GrpcTableService() : token_(ReadFile(std::getenv("PTF_REMOTE_TOKEN_FILE"))) {}
-
   ptf::ServiceHandle Connect(std::string_view remote_name,
                              std::string_view /*driver_name*/) override {
     std::lock_guard guard(lock_);
@@ -89,8 +88,9 @@ class GrpcTableService final : public ptf::RedirectionService {
     return handle;
   }
 
-  ptf::RemoteHandle OpenObject(ptf::ServiceHandle service,
-                               fileaccess::FileDescriptor* descriptor) override {
+  ptf::RemoteHandle OpenObject(
+      ptf::ServiceHandle service,
+      fileaccess::FileDescriptor* descriptor) override {
     std::lock_guard guard(lock_);
     const auto name = names_.find(service);
     if (name == names_.end()) return 0;
@@ -105,7 +105,7 @@ class GrpcTableService final : public ptf::RedirectionService {
       objects_.erase(found);  // of a session that has ended
     }
     OpenRequest request;
-    request.set_token(token_);
+    request.set_token(server->second->token);
     request.set_session(server->second->session);
     request.set_file(name->second.name.file);
     request.set_table(name->second.name.table);
@@ -139,7 +139,7 @@ class GrpcTableService final : public ptf::RedirectionService {
     const auto server = servers_.find(object.server);
     if (server == servers_.end()) return;
     CloseRequest request;
-    request.set_token(token_);
+    request.set_token(server->second->token);
     request.set_session(object.session);
     request.set_object(object.id);
     CloseReply reply;
@@ -160,7 +160,7 @@ class GrpcTableService final : public ptf::RedirectionService {
     if (server == servers_.end()) return kServerNotFound;
 
     ForwardRequest request;
-    request.set_token(token_);
+    request.set_token(server->second->token);
     request.set_session(object.session);
     request.set_object(object.id);
     request.set_op(static_cast<int32_t>(call.op));
@@ -246,11 +246,12 @@ class GrpcTableService final : public ptf::RedirectionService {
     grpc::ChannelArguments arguments;
     arguments.SetMaxReceiveMessageSize(32 * 1024 * 1024);
     auto server = std::make_unique<Server>();
+    server->token = ReadFile(std::getenv("PTF_REMOTE_TOKEN_FILE"));
     server->channel =
         grpc::CreateCustomChannel(name.address, credentials, arguments);
     server->stub = TableService::NewStub(server->channel);
     HelloRequest request;
-    request.set_token(token_);
+    request.set_token(server->token);
     HelloReply reply;
     grpc::ClientContext context;
     SetDeadline(&context);
@@ -270,7 +271,7 @@ class GrpcTableService final : public ptf::RedirectionService {
     auto context = std::make_shared<grpc::ClientContext>();
     server.watch = context;
     WatchRequest request;
-    request.set_token(token_);
+    request.set_token(server.token);
     request.set_session(server.session);
     std::shared_ptr<grpc::Channel> channel = server.channel;
     std::thread([channel, context, request] {
@@ -292,7 +293,6 @@ class GrpcTableService final : public ptf::RedirectionService {
     servers_.erase(found);
   }
 
-  const std::string token_;
   std::mutex lock_;
   std::map<std::string, std::unique_ptr<Server>> servers_;
   std::map<std::string, ptf::ServiceHandle> handles_;

@@ -39,8 +39,7 @@ constexpr uint32_t kKeyAttributes =
 // hooks or drivers, which are this server's business.
 constexpr int32_t kSettable[] = {ptf::kPropFullBuild};
 // SEND commands a client may give, by the word before any "=".
-constexpr std::string_view kSendable[] = {"FULLBUILD", "DECIMALCHECK",
-                                          "FLAGS"};
+constexpr std::string_view kSendable[] = {"FULLBUILD", "DECIMALCHECK", "FLAGS"};
 
 bool HasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -84,8 +83,8 @@ std::optional<std::string> ConfinedPath(const std::string& root,
   const fs::path resolved = fs::weakly_canonical(fs::path(root) / name, error);
   if (error) return std::nullopt;
   const std::string text = resolved.string();
-  if (text.size() <= root.size() + 1 || text.compare(0, root.size(), root) != 0 ||
-      text[root.size()] != '/') {
+  if (text.size() <= root.size() + 1 ||
+      text.compare(0, root.size(), root) != 0 || text[root.size()] != '/') {
     return std::nullopt;
   }
   return text;
@@ -93,7 +92,8 @@ std::optional<std::string> ConfinedPath(const std::string& root,
 
 std::optional<fileaccess::TableShape> DecodeShape(const TableShape& shape) {
   fileaccess::TableShape decoded;
-  if ((shape.attributes() & ~uint32_t{kServedAttributes | fileaccess::kTableThread}) != 0 ||
+  if ((shape.attributes() &
+       ~uint32_t{kServedAttributes | fileaccess::kTableThread}) != 0 ||
       shape.record_length() == 0 || shape.record_length() > kMaxRecordLength ||
       shape.record_layout().size() > kMaxLayoutBytes ||
       static_cast<size_t>(shape.keys_size()) > ptf::kMaxKeys ||
@@ -224,7 +224,7 @@ OpenReply TableServer::Open(const OpenRequest& request) {
 }
 
 std::shared_ptr<TableServer::Object> TableServer::Find(uint64_t session,
-                                                        uint64_t object) {
+                                                       uint64_t object) {
   std::lock_guard guard(lock_);
   const auto found = objects_.find(object);
   if (found == objects_.end() || found->second->session != session) {
@@ -259,7 +259,8 @@ int TableServer::ForwardChecked(Object& object, const ForwardRequest& request,
   constexpr int kRefused = fileaccess::kErrUnsupportedDriverFunction;
   constexpr int kBadRequest = fileaccess::kErrInvalidRecordDeclaration;
   fileaccess::FileDescriptor& table = *object.table->table();
-  if (request.op() < 0 || request.op() > fileaccess::OpCode(DriverOp::kDESTROY)) {
+  if (request.op() < 0 ||
+      request.op() > fileaccess::OpCode(DriverOp::kDESTROY)) {
     return kRefused;
   }
   const auto op = static_cast<DriverOp>(request.op());
@@ -286,7 +287,8 @@ int TableServer::ForwardChecked(Object& object, const ForwardRequest& request,
     if (request.key_index() < 0 || request.key_index() >= table.key_count) {
       return kBadRequest;
     }
-    words.emplace_back(static_cast<const void*>(table.keys[request.key_index()]));
+    words.emplace_back(
+        static_cast<const void*>(table.keys[request.key_index()]));
   }
   for (int32_t word : request.words()) words.emplace_back(word);
   while (words.size() < ptf::WordCount(op) + (ptf::TakesKey(op) ? 1 : 0)) {

@@ -124,17 +124,24 @@ TEST_F(TableServerTest, HostileDeclarationsAreRefused) {
       [](OpenRequest& r) { r.mutable_shape()->set_record_length(1u << 30); },
       [](OpenRequest& r) { r.mutable_shape()->set_attributes(0x80); },
       [](OpenRequest& r) {
-        r.mutable_shape()->set_record_layout(std::string(kMaxLayoutBytes + 1, 'x'));
-      },
-      [](OpenRequest& r) { r.mutable_shape()->mutable_keys(0)->clear_components(); },
-      [](OpenRequest& r) {
-        for (int i = 0; i < 300; ++i) r.mutable_shape()->mutable_keys(0)->add_components(1);
+        r.mutable_shape()->set_record_layout(
+            std::string(kMaxLayoutBytes + 1, 'x'));
       },
       [](OpenRequest& r) {
-        for (int i = 0; i < 300; ++i) *r.mutable_shape()->add_keys() = r.shape().keys(0);
+        r.mutable_shape()->mutable_keys(0)->clear_components();
+      },
+      [](OpenRequest& r) {
+        for (int i = 0; i < 300; ++i)
+          r.mutable_shape()->mutable_keys(0)->add_components(1);
+      },
+      [](OpenRequest& r) {
+        for (int i = 0; i < 300; ++i)
+          *r.mutable_shape()->add_keys() = r.shape().keys(0);
       },
       [](OpenRequest& r) { r.mutable_shape()->mutable_memos(0)->set_size(0); },
-      [](OpenRequest& r) { r.mutable_shape()->mutable_memos(0)->set_size(1u << 31); },
+      [](OpenRequest& r) {
+        r.mutable_shape()->mutable_memos(0)->set_size(1u << 31);
+      },
       [](OpenRequest& r) {
         r.mutable_shape()->mutable_keys(0)->set_label(std::string(300, 'K'));
       },
@@ -151,7 +158,8 @@ TEST_F(TableServerTest, HostileDeclarationsAreRefused) {
   EXPECT_EQ(server.Open(missing).code(), fileaccess::kErrFileNotFound);
   EXPECT_EQ(server.object_count(), 0u);
   OpenRequest unknown_session = GoodOpen(session + 1);
-  EXPECT_EQ(server.Open(unknown_session).code(), fileaccess::kErrServerNotFound);
+  EXPECT_EQ(server.Open(unknown_session).code(),
+            fileaccess::kErrServerNotFound);
 }
 
 TEST_F(TableServerTest, ServesATableAndChecksEveryForward) {
@@ -181,7 +189,8 @@ TEST_F(TableServerTest, ServesATableAndChecksEveryForward) {
   ASSERT_EQ(next.code(), 0);
   ASSERT_EQ(next.record().size(), mcb->record_length);
   int32_t recno = 0;
-  std::memcpy(&recno, next.record().data() + repair::kRecnoOffset, sizeof recno);
+  std::memcpy(&recno, next.record().data() + repair::kRecnoOffset,
+              sizeof recno);
   EXPECT_EQ(recno, 1);
   EXPECT_TRUE(next.error_cleared());
   EXPECT_NE(next.state(), 0u);
@@ -192,7 +201,9 @@ TEST_F(TableServerTest, ServesATableAndChecksEveryForward) {
       [](ForwardRequest& r) { r.set_record("short"); },
       [](ForwardRequest& r) { r.add_memos(); },
       [](ForwardRequest& r) { r.set_memos(0, std::string(1 << 20, 'm')); },
-      [](ForwardRequest& r) { r.set_text_a(std::string(kMaxTextBytes + 1, 'a')); },
+      [](ForwardRequest& r) {
+        r.set_text_a(std::string(kMaxTextBytes + 1, 'a'));
+      },
       [](ForwardRequest& r) { r.add_words(1); },
       [](ForwardRequest& r) {
         r.set_op(static_cast<int32_t>(DriverOp::kSETkey));
