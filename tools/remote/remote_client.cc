@@ -55,6 +55,13 @@ std::chrono::milliseconds Deadline() {
   return std::chrono::milliseconds(value > 0 ? value : kDefaultDeadlineMs);
 }
 
+// A memo buffer travels without its trailing blanks, which the receiving
+// side puts back: the same bytes, for text and binary memos alike.
+std::string_view ClippedMemo(const char* buffer, uint32_t size) {
+  while (size > 0 && buffer[size - 1] == ' ') --size;
+  return std::string_view(buffer, size);
+}
+
 void SetDeadline(grpc::ClientContext* context) {
   context->set_deadline(std::chrono::system_clock::now() + Deadline());
 }
@@ -182,7 +189,7 @@ class GrpcTableService final : public ptf::RedirectionService {
     for (uint8_t i = 0; i < descriptor->memo_count; ++i) {
       const fileaccess::MemoDescriptor& memo = *descriptor->memos[i];
       if (memo.buffer != nullptr) {
-        request.add_memos(memo.buffer, memo.size);
+        request.add_memos(std::string(ClippedMemo(memo.buffer, memo.size)));
       } else {
         request.add_memos();
       }
@@ -206,8 +213,9 @@ class GrpcTableService final : public ptf::RedirectionService {
       for (uint8_t i = 0; i < descriptor->memo_count; ++i) {
         fileaccess::MemoDescriptor& memo = *descriptor->memos[i];
         const std::string& value = reply.memos(i);
-        if (memo.buffer != nullptr && value.size() == memo.size) {
-          std::memcpy(memo.buffer, value.data(), memo.size);
+        if (memo.buffer != nullptr && value.size() <= memo.size) {
+          std::memset(memo.buffer, ' ', memo.size);
+          std::memcpy(memo.buffer, value.data(), value.size());
         }
       }
     }

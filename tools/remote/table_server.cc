@@ -323,11 +323,11 @@ int TableServer::ForwardChecked(Object& object, const ForwardRequest& request,
                     table.record_length);
   for (uint8_t i = 0; i < table.memo_count; ++i) {
     const fileaccess::MemoDescriptor& memo = *table.memos[i];
-    if (memo.buffer == nullptr) {
-      reply->add_memos();
-    } else {
-      reply->add_memos(memo.buffer, memo.size);
-    }
+    // Without trailing blanks, which the client puts back.
+    uint32_t size = memo.buffer == nullptr ? 0 : memo.size;
+    while (size > 0 && memo.buffer[size - 1] == ' ') --size;
+    reply->add_memos(memo.buffer == nullptr ? std::string()
+                                            : std::string(memo.buffer, size));
   }
   return rc;
 }
