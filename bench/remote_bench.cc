@@ -231,9 +231,9 @@ int main(int argc, char** argv) {
   std::vector<int32_t> recnos;
   for (int r = 1; r <= rows; ++r) recnos.push_back(r);
   FileDescriptor* mcb = Tables().Mcb();
-  Check(ptf::testing_redirect::MakeMcbTable(mcb, root + "/data.ptf", recnos) ==
-            0,
-        "making the table");
+  Check(
+      ptf::testing_redirect::MakeMcbTable(mcb, root + "/data.ptf", recnos) == 0,
+      "making the table");
 
   std::printf("%d rows, %d reads by key, %d PUTs\n", rows, kLookups, kPuts);
   fileaccess::StoreFixed(root + "/data.ptf\\!MCB", repair::McbName.data(),
@@ -244,8 +244,8 @@ int main(int argc, char** argv) {
   const pid_t server = fork();
   if (server == 0) {
     const std::string listen = "127.0.0.1:" + std::to_string(port);
-    execl(PTF_SERVER_PATH, PTF_SERVER_PATH, "--root", root.c_str(),
-          "--listen", listen.c_str(), static_cast<char*>(nullptr));
+    execl(PTF_SERVER_PATH, PTF_SERVER_PATH, "--root", root.c_str(), "--listen",
+          listen.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   for (int i = 0; i < 200 && !Listening(port); ++i) {
@@ -253,8 +253,8 @@ int main(int argc, char** argv) {
   }
   const std::string remote =
       "ptf://127.0.0.1:" + std::to_string(port) + "/data.ptf!MCB";
-  Check(ptf::testing_redirect::SetProperty(mcb, ptf::kPropRemoteName,
-                                           remote) == 0,
+  Check(ptf::testing_redirect::SetProperty(mcb, ptf::kPropRemoteName, remote) ==
+            0,
         "redirecting");
   Print("redirected over loopback", Measure(mcb, rows, /*remote=*/true));
   kill(server, SIGTERM);

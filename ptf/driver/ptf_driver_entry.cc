@@ -250,6 +250,12 @@ class Frame {
       RemoteHandle remote = 0;
       if (const int rc = context_.redirection().Connect(descriptor_, &remote);
           rc != 0) {
+        // An empty remote name ends the redirection even when the service
+        // cannot be reached, so that the table can be made local again.
+        if (EndsRedirection() && table_ != nullptr) {
+          Disconnect();
+          return 0;
+        }
         return rc;
       }
       if (table_ == nullptr && op_ != DriverOp::kCLOSE &&
@@ -346,6 +352,15 @@ class Frame {
     call_.text_result = std::move(call.text_result);
     if (table_ != nullptr) table_->state = call.state;
     return rc;
+  }
+
+  // SET_PROPERTY of an empty remote name.
+  bool EndsRedirection() const {
+    if (op_ != DriverOp::kSET_PROPERTY) return false;
+    const std::optional<int32_t> property =
+        ParsePropertyNumber(call_.text_b.value_or(std::string()));
+    return property && *property == kPropRemoteName &&
+           call_.text_a.value_or(std::string()).empty();
   }
 
   // Ends the redirection of the descriptor: the remote object is given up

@@ -177,6 +177,17 @@ TEST_F(RedirectionTest, RemoteNamePropertyConnectsAndDisconnects) {
   EXPECT_EQ(ERRORCODE(), kNotOpen);
   fileaccess::Open(Mcb(), kOpenMode);
   EXPECT_EQ(ERRORCODE(), 0);
+  fileaccess::Close(Mcb());
+
+  // A service that cannot be reached fails every operation with 95, but
+  // an empty name still makes the table local again.
+  ASSERT_EQ(SetProperty(Mcb(), kPropRemoteName, TableName(file_)), 0);
+  service_.set_reachable(false);
+  fileaccess::Open(Mcb(), kOpenMode);
+  EXPECT_EQ(ERRORCODE(), kServerNotFound);
+  EXPECT_EQ(SetProperty(Mcb(), kPropRemoteName, ""), 0);
+  EXPECT_FALSE(Redirected());
+  EXPECT_FALSE(context_.redirection().any());
 }
 
 TEST_F(RedirectionTest, NoLocalTableOpensWhileATableIsRedirected) {

@@ -176,6 +176,10 @@ HelloReply TableServer::Hello(const HelloRequest& request) {
     return reply;
   }
   std::lock_guard guard(lock_);
+  if (sessions_.size() >= kMaxSessions) {
+    reply.set_code(fileaccess::kErrFileSystemError);
+    return reply;
+  }
   uint64_t session = 0;
   while (session == 0 || sessions_.count(session) != 0) session = random_();
   sessions_.insert(session);

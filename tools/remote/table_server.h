@@ -31,6 +31,9 @@ inline constexpr size_t kMaxLayoutBytes = 64 * 1024;
 inline constexpr size_t kMaxLabelBytes = 255;
 inline constexpr size_t kMaxTextBytes = 64 * 1024;
 inline constexpr size_t kMaxNameBytes = 1024;
+// Sessions at once: a client that says Hello and never watches its
+// session leaves it behind until the server stops.
+inline constexpr size_t kMaxSessions = 4096;
 // A whole message: the record, every memo at its largest, and the texts.
 inline constexpr int kMaxMessageBytes = 20 * 1024 * 1024;
 

@@ -109,6 +109,22 @@ TEST_F(TableServerTest, WrongTokenIsRefusedBeforeAnythingElse) {
     EXPECT_EQ(server.Open(open).code(), fileaccess::kErrAccessDenied) << file;
   }
   EXPECT_EQ(server.object_count(), 0u);
+  // Sessions are bounded; one that ends makes room.
+  for (size_t i = 1; i < kMaxSessions; ++i) Session(server);
+  hello.set_token("secret");
+  EXPECT_EQ(server.Hello(hello).code(), fileaccess::kErrFileSystemError);
+  server.EndSession(session);
+  EXPECT_EQ(server.Hello(hello).code(), 0);
+  const uint64_t ended = session;
+  WatchRequest watch;
+  watch.set_token("secret");
+  watch.set_session(ended);
+  EXPECT_FALSE(server.Watchable(watch));
+}
+
+TEST_F(TableServerTest, OnlyTheRightTokenWatchesALiveSession) {
+  TableServer server(root_, "secret");
+  const uint64_t session = Session(server);
   WatchRequest watch;
   watch.set_session(session);
   EXPECT_FALSE(server.Watchable(watch));
