@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "fileaccess/error_state.h"
 #include "ptf/driver/ptf_driver_entry.h"
@@ -40,6 +41,11 @@ Served& Setup() {
     char pattern[] = "/tmp/ptf-server-fuzz-XXXXXX";
     const char* directory = mkdtemp(pattern);
     if (directory == nullptr) abort();
+    static const std::string made = directory;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
     static repair::McbTables tables(&ptf::PtfDriverEntry);
     if (ptf::testing_redirect::MakeMcbTable(
             tables.Mcb(), std::string(directory) + "/data.ptf", {1, 2, 3}) !=
