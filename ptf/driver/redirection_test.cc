@@ -20,6 +20,7 @@
 #include "ptf/driver/filter_evaluator.h"
 #include "ptf/driver/properties.h"
 #include "ptf/driver/ptf_driver_entry.h"
+#include "ptf/driver/redirection_loader.h"
 #include "ptf/driver/testing/in_process_service.h"
 #include "ptf/driver/testing/redirect_script.h"
 #include "repair/mcb_layouts.h"
@@ -154,6 +155,16 @@ TEST_F(RedirectionTest, WithoutAServiceRedirectionIsRefused) {
   fileaccess::Open(Mcb(), kOpenMode);
   EXPECT_EQ(ERRORCODE(), kRefused);
   Mcb()->options &= static_cast<uint8_t>(~fileaccess::kOptionRedirected);
+}
+
+TEST(RedirectionLoaderTest, NoServiceWithoutALibraryThatMakesOne) {
+  EXPECT_EQ(LoadRedirectionService("/nonexistent/libptf_remote.so"), nullptr);
+  // A library that loads but offers no service.
+  EXPECT_EQ(LoadRedirectionService("libm.so.6"), nullptr);
+  // Without the variable, the library beside this test program (there is
+  // none) is looked for.
+  unsetenv(kRedirectionLibraryVariable);
+  EXPECT_EQ(FindRedirectionService(), nullptr);
 }
 
 TEST_F(RedirectionTest, RemoteNamePropertyConnectsAndDisconnects) {
