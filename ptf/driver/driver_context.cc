@@ -4,6 +4,7 @@
 
 #include "fileaccess/dispatch.h"
 #include "ptf/driver/filter_evaluator.h"
+#include "ptf/driver/redirection_loader.h"
 
 namespace ptf {
 
@@ -23,6 +24,7 @@ void RunBuildEvent(const platform::WindowMessage& message) {
 DriverContext::DriverContext(const DriverEnvironment& environment)
     : environment_(environment),
       made_with_filters_(environment.filters),
+      redirection_(environment.redirection, environment.find_redirection),
       transaction_(environment.engine) {
   environment_.events->SetHandler(kBuildEventMessage, &RunBuildEvent);
 }
@@ -30,8 +32,11 @@ DriverContext::DriverContext(const DriverEnvironment& environment)
 DriverContext& DriverContext::Process() {
   static platform::EventQueue events;
   static ExpressionFilterEvaluator filters;
-  static DriverContext context(
-      {&DefaultEngine(), &events, &filters, platform::DefaultConsole()});
+  // The redirection service, when the process has one, is found when a
+  // table is first redirected and lives as long as the process.
+  static DriverContext context({&DefaultEngine(), &events, &filters,
+                                platform::DefaultConsole(), nullptr, nullptr,
+                                nullptr, &FindRedirectionService});
   return context;
 }
 

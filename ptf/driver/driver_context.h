@@ -2,7 +2,7 @@
 // service), the runtime services it calls on (the application's event
 // queue, the BUILD filter evaluator, the console for message boxes, the
 // dialogs of the file and table chooser), the tables' saved states, and
-// its process-wide locks: the DriverLock that lets engine operations of all
+// its registry of redirected tables, and its process-wide locks: the DriverLock that lets engine operations of all
 // threads run one at a time, the TransactionGate, and the AttachLock around
 // attaching and detaching tables shared between threads. It also holds the
 // multi-file transaction.
@@ -18,6 +18,7 @@
 #include "platform/dialogs.h"
 #include "platform/events.h"
 #include "platform/sync.h"
+#include "ptf/driver/redirection.h"
 #include "ptf/driver/state_snapshot.h"
 #include "ptf/driver/transaction.h"
 #include "ptf/driver/transaction_gate.h"
@@ -46,6 +47,11 @@ struct DriverEnvironment {
   // waits for an answer unless the program asks for it).
   platform::FileDialog* file_dialog = nullptr;
   platform::ListDialog* list_dialog = nullptr;
+  // The service redirected tables are forwarded to; none: every operation
+  // of a redirected table gives 80.
+  RedirectionService* redirection = nullptr;
+  // Without one: finds the service the first time a table is redirected.
+  RedirectionRegistry::Finder find_redirection = nullptr;
 };
 
 class DriverContext {
@@ -74,6 +80,8 @@ class DriverContext {
   SnapshotRegistry& snapshots() { return snapshots_; }
   // The process's multi-file transaction (LOGOUT, COMMIT, ROLLBACK).
   PtfTransaction& transaction() { return transaction_; }
+  // The redirected tables and the service they are forwarded to.
+  RedirectionRegistry& redirection() { return redirection_; }
 
   // Sets the evaluator (null: back to the one the context was made with);
   // not owned. Call while no operation runs.
@@ -84,6 +92,8 @@ class DriverContext {
 
   DriverEnvironment environment_;
   FilterEvaluator* const made_with_filters_;
+  // Made first and destroyed last.
+  RedirectionRegistry redirection_;
   platform::RecursiveLock driver_lock_;
   TransactionGate gate_;
   platform::RecursiveLock attach_lock_;

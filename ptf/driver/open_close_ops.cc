@@ -63,6 +63,8 @@ int Open(OperationCall& c) {
     if (choice.outcome == ChoiceOutcome::kFailed) return choice.error;
   }
   if (t.name.empty()) return fileaccess::kErrInvalidFilename;
+  // While a table of the process is redirected no table opens here.
+  if (c.context->redirection().any()) return fileaccess::kErrFileSystemError;
   if ((mode & fileaccess::kOpenAccessMask) == fileaccess::kOpenWriteOnly) {
     return fileaccess::kErrAccessDenied;
   }

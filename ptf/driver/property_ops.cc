@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fileaccess/error_texts.h"
+#include "ptf/driver/driver_context.h"
 #include "ptf/driver/handlers.h"
 #include "ptf/driver/properties.h"
 
@@ -13,11 +14,18 @@ namespace ptf::handlers {
 
 namespace {
 
-// The redirection service is not built: connecting a table gives 80.
+// Property 29510 on a table that is not redirected: a name redirects it to
+// the service (a failed connection leaves it local), an empty one changes
+// nothing. A redirected table never gets here (the frame takes it).
 int SetRemoteName(OperationCall& c, std::string_view value) {
-  if (!value.empty()) return fileaccess::kErrUnsupportedDriverFunction;
-  c.table->remote_name.clear();
-  c.descriptor->options &= static_cast<uint8_t>(~fileaccess::kOptionRedirected);
+  if (value.empty()) return 0;
+  c.table->remote_name.assign(value);
+  const int rc = c.context->redirection().Enter(c.descriptor, value);
+  if (rc != 0) {
+    c.table->remote_name.clear();
+    return rc;
+  }
+  c.descriptor->options |= fileaccess::kOptionRedirected;
   return 0;
 }
 

@@ -13,6 +13,8 @@
 #include "ptf/driver/driver_table.h"
 #include "ptf/driver/handlers.h"
 #include "ptf/driver/operation_table.h"
+#include "ptf/driver/properties.h"
+#include "ptf/driver/redirection.h"
 #include "ptf/driver/rules.h"
 #include "ptf/records/record_ops.h"
 #include "ptf/store/ptf_fail.h"
@@ -34,6 +36,7 @@ constexpr int kFileNotOpen = fileaccess::kErrFileNotOpen;
 constexpr int kFileSystemError = fileaccess::kErrFileSystemError;
 constexpr int kInsufficientMemory = fileaccess::kErrInsufficientMemory;
 constexpr int kRefused = fileaccess::kErrUnsupportedDriverFunction;
+constexpr int kRemoteObjectNotFound = fileaccess::kErrRemoteObjectNotFound;
 constexpr int kInvalidRecordDeclaration =
     fileaccess::kErrInvalidRecordDeclaration;
 // The runtime's replaceable text that takes the place of "Possible data
@@ -243,16 +246,35 @@ class Frame {
       if (row_.takes_text_b()) call_.text_b = fileaccess::PopText();
     }
     if ((descriptor_->options & fileaccess::kOptionRedirected) != 0) {
-      // Connecting a redirected table needs the redirection service, which
-      // this build lacks.
       redirected_ = true;
-      return kRefused;
+      RemoteHandle remote = 0;
+      if (const int rc = context_.redirection().Connect(descriptor_, &remote);
+          rc != 0) {
+        // An empty remote name ends the redirection even when the service
+        // cannot be reached, so that the table can be made local again.
+        if (EndsRedirection() && table_ != nullptr) {
+          Disconnect();
+          return 0;
+        }
+        return rc;
+      }
+      if (table_ == nullptr && op_ != DriverOp::kCLOSE &&
+          op_ != DriverOp::kDESTROY) {
+        if (const int rc = Attach(); rc != 0) return rc;
+      }
+      TakeKey();
+      return Redirected(remote, inherited);
     }
     if (table_ == nullptr && op_ != DriverOp::kCLOSE &&
         op_ != DriverOp::kDESTROY) {
       if (const int rc = Attach(); rc != 0) return rc;
     }
     TakeKey();
+    return Local(inherited);
+  }
+
+  // Steps I, B and C, then the dispatch, for a table this engine carries.
+  int Local(int inherited) {
     if (table_ != nullptr) {
       if (const int rc = Resume(); rc != 0) return rc;
       if (const int rc = DamageCheck(); rc != 0) return rc;
@@ -263,6 +285,95 @@ class Frame {
       }
     }
     return Dispatch(inherited);
+  }
+
+  // A redirected table: its operations go to the service, are refused or
+  // run here, as the operation table says.
+  int Redirected(RemoteHandle remote, int inherited) {
+    switch (row_.redirected) {
+      case RedirectedAs::kRefused:
+        return kRefused;
+      case RedirectedAs::kLocal:
+        if (table_ == nullptr) return 0;
+        if (const int rc = CheckRule(op_, table_->state, rule_key(),
+                                     call_.text_a.value_or(std::string()));
+            rc != 0) {
+          return rc;
+        }
+        return Dispatch(inherited);
+      case RedirectedAs::kForward:
+        return Forward(remote);
+      case RedirectedAs::kByFrame:
+        break;
+    }
+    if (op_ == DriverOp::kSET_PROPERTY) {
+      const std::optional<int32_t> property =
+          ParsePropertyNumber(call_.text_b.value_or(std::string()));
+      if (!property) return 0;
+      if (*property != kPropRemoteName) return Forward(remote);
+      // Only an empty name is taken on a redirected table: it disconnects.
+      if (!call_.text_a.value_or(std::string()).empty()) {
+        return kRemoteObjectNotFound;
+      }
+      Disconnect();
+      return 0;
+    }
+    // GET_PROPERTY: the common properties are answered here, the others by
+    // the remote table.
+    const std::optional<int32_t> property =
+        ParsePropertyNumber(call_.text_a.value_or(std::string()));
+    if (!property) return 0;
+    if (const std::optional<int> rc = GetCommonProperty(
+            *table_, *property, call_.words.Int(0), &call_.text_result)) {
+      return *rc;
+    }
+    return Forward(remote);
+  }
+
+  int Forward(RemoteHandle remote) {
+    ForwardCall call;
+    call.op = op_;
+    call.descriptor = descriptor_;
+    if (call_.key_descriptor != nullptr) {
+      for (uint8_t i = 0; i < descriptor_->key_count; ++i) {
+        if (descriptor_->keys[i] == call_.key_descriptor) call.key_index = i;
+      }
+    }
+    // The words the operation takes; a caller may pass more.
+    for (size_t i = 0; i < call_.words.size() && i < row_.words; ++i) {
+      call.words.push_back(call_.words.Int(i));
+    }
+    call.text_a = call_.text_a;
+    call.text_b = call_.text_b;
+    const int rc = context_.redirection().service()->Forward(remote, call);
+    forwarded_ = true;
+    remote_cleared_ = call.error_cleared;
+    call_.value = call.value;
+    call_.text_result = std::move(call.text_result);
+    if (table_ != nullptr) table_->state = call.state;
+    return rc;
+  }
+
+  // SET_PROPERTY of an empty remote name.
+  bool EndsRedirection() const {
+    if (op_ != DriverOp::kSET_PROPERTY) return false;
+    const std::optional<int32_t> property =
+        ParsePropertyNumber(call_.text_b.value_or(std::string()));
+    return property && *property == kPropRemoteName &&
+           call_.text_a.value_or(std::string()).empty();
+  }
+
+  // Ends the redirection of the descriptor: the remote object is given up
+  // and the table is local again, closed.
+  void Disconnect() {
+    context_.redirection().Disconnect(descriptor_);
+    descriptor_->options &=
+        static_cast<uint8_t>(~fileaccess::kOptionRedirected);
+    if (table_ != nullptr) {
+      table_->remote_name.clear();
+      table_->state = 0;
+      table_->current_key = nullptr;
+    }
   }
 
   // A table marked DiscardPending is destroyed (a nested DESTROY) before
@@ -455,7 +566,11 @@ class Frame {
       const int rc = Housekeeping();
       if (result_ == 0) result_ = rc;
     }
-    if (table_ != nullptr) {
+    // DESTROY ends a redirection, whether or not the remote side could be
+    // reached, so that no entry outlives its descriptor.
+    if (redirected_ && op_ == DriverOp::kDESTROY) Disconnect();
+    // A forwarded operation's state word came back from the remote table.
+    if (table_ != nullptr && !forwarded_) {
       ApplyRule(op_, result_, table_->state, table_->history, rule_key());
     }
     if (row_.text_result) {
@@ -478,11 +593,13 @@ class Frame {
     DriverTable& t = *table_;
     const bool stepped = op_ == DriverOp::kNEXT || op_ == DriverOp::kPREVIOUS;
     if ((t.history & StateHistory::kRecordLastOp) != 0 && stepped &&
-        result_ == 0) {
+        result_ == 0 && !redirected_) {
       KeepLastPosition();
     }
     t.last_error = result_ == kSilentRefusal ? 0 : result_;
-    if (result_ == 0 && (t.history & StateHistory::kClearError) != 0) {
+    if (result_ == 0 &&
+        (forwarded_ ? remote_cleared_
+                    : (t.history & StateHistory::kClearError) != 0)) {
       fileaccess::ClearError();
     }
     if (result_ == kInvalidRecordDeclaration ||
@@ -525,6 +642,8 @@ class Frame {
   RuleKey rule_key_;
   bool has_key_ = false;
   bool redirected_ = false;
+  bool forwarded_ = false;       // the service carried the operation out
+  bool remote_cleared_ = false;  // ... and cleared its error state
   int result_ = 0;
 };
 

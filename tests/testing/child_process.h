@@ -50,6 +50,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The child's process id, for signals other than the Kill below.
+  pid_t pid() const { return pid_; }
 
   // Waits for the child to end and returns its result.
   ProcessResult Wait();

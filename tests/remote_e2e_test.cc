@@ -1,0 +1,303 @@
+// Redirected tables end to end: ptf-server as a process on 127.0.0.1, this
+// test as its client through the client library the driver loads.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fileaccess/dispatch.h"
+#include "fileaccess/error_state.h"
+#include "fileaccess/error_texts.h"
+#include "fileaccess/table_template.h"
+#include "platform/testing/scoped_temp_dir.h"
+#include "ptf/driver/properties.h"
+#include "ptf/driver/ptf_driver_entry.h"
+#include "ptf/driver/testing/redirect_script.h"
+#include "repair/mcb_layouts.h"
+#include "tests/testing/child_process.h"
+
+namespace {
+
+using fileaccess::ERRORCODE;
+using fileaccess::FileDescriptor;
+using ptf::testing_redirect::GetProperty;
+using ptf::testing_redirect::MakeMcbTable;
+using ptf::testing_redirect::RunScript;
+using ptf::testing_redirect::SetProperty;
+using repair::e2e::ChildOptions;
+using repair::e2e::ChildProcess;
+using repair::e2e::ProcessResult;
+using repair::e2e::RunProgram;
+using namespace std::chrono_literals;
+
+constexpr int32_t kOpenMode = 0x22;
+constexpr int kDeadlineMs = 2000;
+constexpr auto kWaitLimit = 10s;
+
+repair::McbTables& Tables() {
+  static repair::McbTables tables(&ptf::PtfDriverEntry);
+  return tables;
+}
+
+// A port nothing listens on now.
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+bool Listening(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool up =
+      connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(s);
+  return up;
+}
+
+// Whether process `pid` is stopped by a signal.
+bool Stopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)),
+                   std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() &&
+         text[close + 2] == 'T';
+}
+
+template <class Condition>
+bool WaitFor(Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + kWaitLimit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+class RemoteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("PTF_REDIRECTION_LIBRARY", PTF_REMOTE_LIBRARY, 1);
+    setenv("PTF_REMOTE_DEADLINE_MS", std::to_string(kDeadlineMs).c_str(), 1);
+  }
+
+  void SetUp() override {
+    fileaccess::ClearError();
+    root_ = std::filesystem::canonical(dir_.path()).string() + "/root";
+    std::filesystem::create_directory(root_);
+    ASSERT_EQ(MakeMcbTable(Mcb(), root_ + "/data.ptf", {3, 1, 4, 2}), 0);
+    port_ = FreePort();
+  }
+  void TearDown() override {
+    fileaccess::RunThreadTeardown();
+    unsetenv("PTF_REMOTE_TOKEN_FILE");
+    unsetenv("PTF_REMOTE_CA");
+  }
+
+  FileDescriptor* Mcb() { return Tables().Mcb(); }
+  fileaccess::KeyDescriptor* RecnoKey() {
+    return fileaccess::FindKey(*Mcb(), repair::kMcbRecnoKey);
+  }
+
+  std::unique_ptr<ChildProcess> StartServer(
+      std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--root", root_, "--listen",
+                                     "127.0.0.1:" + std::to_string(port_)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto server = std::make_unique<ChildProcess>(PTF_SERVER_PATH, args);
+    EXPECT_TRUE(server->started());
+    EXPECT_TRUE(WaitFor([&] { return Listening(port_); }))
+        << server->ErrorOutputSoFar();
+    return server;
+  }
+
+  std::string Remote(const std::string& file, const std::string& scheme = "ptf",
+                     const std::string& host = "127.0.0.1") {
+    return scheme + "://" + host + ":" + std::to_string(port_) + "/" + file +
+           "!MCB";
+  }
+
+  // Whether this process, as an ordinary station, opens the file's table
+  // exclusively now (closing it again).
+  bool OpensExclusively() {
+    fileaccess::Open(Mcb(), kOpenMode);
+    const bool opened = ERRORCODE() == 0;
+    fileaccess::Destroy(Mcb(), 0);
+    return opened;
+  }
+
+  platform::ScopedTempDir dir_;
+  std::string root_;
+  int port_ = 0;
+};
+
+TEST_F(RemoteTest, ScriptGivesTheSameResultsLocallyAndThroughTheServer) {
+  const std::vector<std::string> local = RunScript(Mcb(), RecnoKey());
+  fileaccess::Destroy(Mcb(), 0);
+  auto server = StartServer();
+  ASSERT_EQ(SetProperty(Mcb(), ptf::kPropRemoteName, Remote("data.ptf")), 0);
+  EXPECT_EQ(GetProperty(Mcb(), ptf::kPropRemoteName), Remote("data.ptf"));
+  const std::vector<std::string> remote = RunScript(Mcb(), RecnoKey());
+  EXPECT_EQ(local, remote);
+  EXPECT_EQ(local.size(), 27u);
+}
+
+TEST_F(RemoteTest, ConnectFailuresGiveTheirCodes) {
+  // Nothing listens: 95, at once.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(SetProperty(Mcb(), ptf::kPropRemoteName, Remote("data.ptf")),
+            fileaccess::kErrServerNotFound);
+  EXPECT_LT(std::chrono::steady_clock::now() - before,
+            std::chrono::milliseconds(kDeadlineMs + 1000));
+  EXPECT_EQ(GetProperty(Mcb(), ptf::kPropRemoteName), "");
+
+  auto server = StartServer();
+  for (const char* file : {"missing.ptf", "../data.ptf", "/etc/passwd"}) {
+    EXPECT_EQ(SetProperty(Mcb(), ptf::kPropRemoteName, Remote(file)),
+              fileaccess::kErrRemoteObjectNotFound)
+        << file;
+  }
+  ASSERT_EQ(SetProperty(Mcb(), ptf::kPropRemoteName, Remote("data.ptf")), 0);
+  EXPECT_EQ(SetProperty(Mcb(), ptf::kPropRemoteName, Remote("data.ptf")),
+            fileaccess::kErrRemoteObjectNotFound);
+}
+
+TEST_F(RemoteTest, AServerThatStopsAnsweringGivesACodeWithinTheDeadline) {
+  auto server = StartServer();
+  ASSERT_EQ(SetProperty(Mcb(), ptf::kPropRemoteName, Remote("data.ptf")), 0);
+  fileaccess::Open(Mcb(), kOpenMode);
+  ASSERT_EQ(ERRORCODE(), 0);
+  fileaccess::SetFile(Mcb());
+  fileaccess::Next(Mcb());
+  ASSERT_EQ(ERRORCODE(), 0);
+
+  // Stopped: the call waits for its deadline, no longer.
+  kill(server->pid(), SIGSTOP);
+  ASSERT_TRUE(WaitFor([&] { return Stopped(server->pid()); }));
+  auto before = std::chrono::steady_clock::now();
+  fileaccess::Next(Mcb());
+  EXPECT_EQ(ERRORCODE(), fileaccess::kErrServerNotFound);
+  EXPECT_LT(std::chrono::steady_clock::now() - before,
+            std::chrono::milliseconds(kDeadlineMs + 1500));
+  kill(server->pid(), SIGCONT);
+
+  // Killed in the middle of its work: the file is whole, and a server
+  // started again serves the table afresh (not open there yet).
+  ProcessResult killed;
+  server->Kill(&killed);
+  before = std::chrono::steady_clock::now();
+  fileaccess::Next(Mcb());
+  EXPECT_EQ(ERRORCODE(), fileaccess::kErrServerNotFound);
+  EXPECT_LT(std::chrono::steady_clock::now() - before,
+            std::chrono::milliseconds(kDeadlineMs + 1500));
+  const ProcessResult check = RunProgram(PTF_CHECK_PATH, {root_ + "/data.ptf"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+  server = StartServer();
+  fileaccess::Next(Mcb());
+  EXPECT_EQ(ERRORCODE(), fileaccess::kErrFileNotOpen);
+  fileaccess::Open(Mcb(), kOpenMode);
+  ASSERT_EQ(ERRORCODE(), 0);
+  fileaccess::SetFile(Mcb());
+  int rows = 0;
+  for (fileaccess::Next(Mcb()); ERRORCODE() == 0; fileaccess::Next(Mcb())) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, 4);
+}
+
+TEST_F(RemoteTest, TablesOfAClientThatGoesAwayOrOfAStoppedServerAreClosed) {
+  auto server = StartServer();
+  const std::string marker = dir_.path() + "/open";
+  {
+    ChildProcess client(REMOTE_HOLDER_PATH, {Remote("data.ptf"), marker});
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }))
+        << client.ErrorOutputSoFar();
+    // The server holds the table open exclusively for the client.
+    EXPECT_FALSE(OpensExclusively());
+    ProcessResult killed;
+    EXPECT_TRUE(client.Kill(&killed));
+  }
+  EXPECT_TRUE(WaitFor([&] { return OpensExclusively(); }));
+
+  // SIGTERM closes the tables still open and ends the server cleanly.
+  std::filesystem::remove(marker);
+  ChildProcess client(REMOTE_HOLDER_PATH, {Remote("data.ptf"), marker});
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }));
+  EXPECT_FALSE(OpensExclusively());
+  kill(server->pid(), SIGTERM);
+  EXPECT_EQ(server->Wait().exit_code, 0);
+  EXPECT_TRUE(OpensExclusively());
+}
+
+TEST_F(RemoteTest, TlsWithATokenAndNothingWithout) {
+  const std::string cert = dir_.path() + "/cert.pem";
+  const std::string key = dir_.path() + "/key.pem";
+  const ProcessResult made = RunProgram(
+      "/usr/bin/openssl",
+      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+       "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+       "-keyout", key, "-out", cert});
+  if (made.exit_code != 0) GTEST_SKIP() << "openssl: " << made.err;
+  const std::string token = dir_.path() + "/token";
+  const std::string wrong = dir_.path() + "/wrong";
+  std::ofstream(token) << "s3cret-token\n";
+  std::ofstream(wrong) << "guess\n";
+
+  // Beyond loopback a server needs TLS and a token.
+  const ProcessResult open_server =
+      RunProgram(PTF_SERVER_PATH, {"--root", root_, "--listen", "0.0.0.0:0"});
+  EXPECT_EQ(open_server.exit_code, 2);
+  EXPECT_NE(open_server.err.find("needs --tls-cert"), std::string::npos);
+
+  auto server = StartServer(
+      {"--tls-cert", cert, "--tls-key", key, "--token-file", token});
+  setenv("PTF_REMOTE_CA", cert.c_str(), 1);
+  // A wrong token, no token, and plain text to a TLS server are no
+  // connection.
+  setenv("PTF_REMOTE_TOKEN_FILE", wrong.c_str(), 1);
+  EXPECT_EQ(SetProperty(Mcb(), ptf::kPropRemoteName,
+                        Remote("data.ptf", "ptfs", "127.0.0.1")),
+            fileaccess::kErrServerNotFound);
+  unsetenv("PTF_REMOTE_TOKEN_FILE");
+  EXPECT_EQ(SetProperty(Mcb(), ptf::kPropRemoteName,
+                        Remote("data.ptf", "ptfs", "127.0.0.1")),
+            fileaccess::kErrServerNotFound);
+  setenv("PTF_REMOTE_TOKEN_FILE", token.c_str(), 1);
+  EXPECT_EQ(SetProperty(Mcb(), ptf::kPropRemoteName, Remote("data.ptf")),
+            fileaccess::kErrServerNotFound);
+
+  ASSERT_EQ(SetProperty(Mcb(), ptf::kPropRemoteName,
+                        Remote("data.ptf", "ptfs", "127.0.0.1")),
+            0);
+  fileaccess::Open(Mcb(), kOpenMode);
+  ASSERT_EQ(ERRORCODE(), 0);
+  fileaccess::SetKey(RecnoKey());
+  fileaccess::Next(Mcb());
+  ASSERT_EQ(ERRORCODE(), 0);
+  EXPECT_EQ(repair::Recno(*Mcb()), 1);
+}
+
+}  // namespace
