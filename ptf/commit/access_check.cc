@@ -2,6 +2,7 @@
 // truncation at close.
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 #include "platform/clock.h"
 #include "ptf/commit/commit_log.h"
@@ -37,12 +38,6 @@ bool ReadsThroughLog(PtfFile& file, const PtfHeader& disk) {
          file.header.log_end == disk.log_end;
 }
 
-// Forgets the in-memory state so that the next access check reloads it.
-void Forget(PtfFile& file) {
-  file.cache().DropAll();
-  file.header.magic = 0;
-}
-
 }  // namespace
 
 CommitProtocol::CommitProtocol(platform::FileSystem* fs, RecordTreeHooks* tree,
@@ -50,29 +45,31 @@ CommitProtocol::CommitProtocol(platform::FileSystem* fs, RecordTreeHooks* tree,
     : fs_(fs), tree_(tree), waits_(waits) {}
 
 int CommitProtocol::AccessCheck(PtfFile& file, bool wait) {
-  if (file.access_lock_held) return ar::kOk;
-  if (file.shared) {
+  FileState& state = StateOf(file);
+  if (state.period != AccessPeriod::kNone) {
+    // Invariant 3: the period held is the one of the mode.
+    assert((state.period == AccessPeriod::kRead) ==
+           (state.mode == AccessMode::kRead));
+    return ar::kOk;
+  }
+  if (file.shared()) {
     const LockTarget target =
-        file.read_mode ? LockTarget::kReaderSlot : LockTarget::kWriterByte;
+        file.read_mode() ? LockTarget::kReaderSlot : LockTarget::kWriterByte;
     if (LockAttempt(file.os_file, target, wait, nullptr, waits_) != 0) {
       return ar::kLockNotObtained;
     }
   }
-  file.access_lock_held = true;
+  state.period = file.read_mode() ? AccessPeriod::kRead : AccessPeriod::kWrite;
   int result;
   try {
     result = CheckHeader(file);
   } catch (...) {
-    Forget(file);
+    ForgetMemory(file);
     throw;
   }
   if (result == ar::kLockNotObtained) {
     // The period does not start: nothing was settled.
-    file.access_lock_held = false;
-    if (file.shared) {
-      Unlock(file.os_file, file.read_mode ? LockTarget::kReaderSlot
-                                          : LockTarget::kWriterByte);
-    }
+    EndAccess(file);
   }
   return result;
 }
@@ -82,8 +79,10 @@ int CommitProtocol::CheckHeader(PtfFile& file) {
   // this station only read through (or ignored) in read mode must be
   // settled before it writes; the in-memory header then still shows the
   // log's bounds.
-  if (!file.shared && file.header.valid() &&
-      (file.read_mode || !LogPending(file.header))) {
+  FileState& state = StateOf(file);
+  const bool current = state.header == HeaderState::kCurrent;
+  if (!file.shared() && current &&
+      (file.read_mode() || !LogPending(file.header))) {
     return ar::kOk;
   }
 
@@ -91,6 +90,7 @@ int CommitProtocol::CheckHeader(PtfFile& file) {
   switch (ReadHeaderForCheck(file.os_file, &disk)) {
     case HeaderRead::kNewFile:
       file.header.magic = kMagic;
+      state.header = HeaderState::kCurrent;
       return ar::kOk;
     case HeaderRead::kNotPtf:
       return ar::kNotPtf;
@@ -103,12 +103,14 @@ int CommitProtocol::CheckHeader(PtfFile& file) {
   // station that kept that count must not go on as if nothing were pending.
   // A reader would miss the committed state; a writer would commit over the
   // pending log, whose pages never reached their homes, and mix or lose it.
-  if (file.header.valid() && disk.change_count <= file.header.change_count &&
-      (!LogPending(disk) || (file.read_mode && ReadsThroughLog(file, disk)))) {
+  if (current && disk.change_count <= file.header.change_count &&
+      (!LogPending(disk) ||
+       (file.read_mode() && ReadsThroughLog(file, disk)))) {
     return ar::kOk;
   }
   file.cache().DropAll();
   file.header = disk;
+  state.header = HeaderState::kCurrent;
   if (!LogPending(disk)) return ar::kOk;
 
   // A commit log is pending: walk it and read the header copy through it.
@@ -121,7 +123,7 @@ int CommitProtocol::CheckHeader(PtfFile& file) {
     file.header = log->copy;
     unfinished = TransactionUnfinished(file);
     if (unfinished == Unfinished::kUndecided) {
-      Forget(file);
+      ForgetMemory(file);
       return ar::kLockNotObtained;
     }
   }
@@ -130,11 +132,11 @@ int CommitProtocol::CheckHeader(PtfFile& file) {
     file.cache().DropAll();
     CheckRegionTable(disk);
     file.header = disk;
-    if (file.read_mode) return ar::kOk;
+    if (file.read_mode()) return ar::kOk;
     return SettleLog(file, /*committed=*/false);
   }
   // Committed: readers read the new state through the remap.
-  if (file.read_mode) return ar::kOk;
+  if (file.read_mode()) return ar::kOk;
   file.cache().DropAll();
   return SettleLog(file, /*committed=*/true);
 }
@@ -143,7 +145,7 @@ int CommitProtocol::SettleLog(PtfFile& file, bool committed) {
   // A deny-write station repairs the log holding the writer byte. Every
   // writer also holds the all-slots lock meanwhile, as a commit does, so
   // that no reader reads the header or a page while it is being rewritten.
-  const bool take_writer_byte = file.deny_write;
+  const bool take_writer_byte = file.deny_write();
   if (take_writer_byte) {
     LockAttempt(file.os_file, LockTarget::kWriterByte, /*wait=*/true, nullptr,
                 waits_);
@@ -161,7 +163,7 @@ int CommitProtocol::SettleLog(PtfFile& file, bool committed) {
   if (take_writer_byte) Unlock(file.os_file, LockTarget::kWriterByte);
   if (error != 0) {
     // The log stays armed on disk; the next access tries again.
-    Forget(file);
+    ForgetMemory(file);
     return ar::kLockNotObtained;
   }
   return ar::kOk;
@@ -206,7 +208,7 @@ int CommitProtocol::Finalize(PtfFile& file, PtfHeader* written) {
 }
 
 void CommitProtocol::TruncateAtClose(PtfFile& file) {
-  if (file.in_transaction) return;
+  if (file.in_transaction()) return;
   // A file opened for reading only is left exactly as it was, stale bytes
   // past its data included: it may be a backup on a medium nobody can
   // write, or be read by another run at the same time.

@@ -2,6 +2,7 @@
 // EndWrite), Discard and the lock ids.
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 #include "ptf/commit/commit_protocol.h"
 #include "ptf/store/fail_codes.h"
@@ -48,22 +49,32 @@ void WriteHeader(PtfOsFile& os, const PtfHeader& header, int64_t position) {
 }  // namespace
 
 int CommitProtocol::TakeAllSlots(PtfFile& file) {
-  if (file.flush_lock_held) return 0;
-  if (file.shared || file.deny_write) {
+  FileState& state = StateOf(file);
+  if (state.all_slots == LockState::kHeld) return 0;
+  if (file.shared() || file.deny_write()) {
     const int error = LockAttempt(file.os_file, LockTarget::kAllSlots,
                                   /*wait=*/true, nullptr, waits_);
     if (error != 0) return error;
   }
-  file.flush_lock_held = true;
+  state.all_slots = LockState::kHeld;
   return 0;
 }
 
 void CommitProtocol::ReleaseAllSlots(PtfFile& file) {
-  if (!file.flush_lock_held) return;
-  if (file.shared || file.deny_write) {
+  FileState& state = StateOf(file);
+  // Invariant 2: a staged commit keeps the all-slots lock until it is
+  // finished or discarded.
+  assert(state.commit != CommitPhase::kStaged);
+  if (state.all_slots == LockState::kFree) return;
+  if (file.shared() || file.deny_write()) {
     Unlock(file.os_file, LockTarget::kAllSlots);
   }
-  file.flush_lock_held = false;
+  state.all_slots = LockState::kFree;
+}
+
+void CommitProtocol::ForgetMemory(PtfFile& file) {
+  file.cache().DropAll();
+  StateOf(file).header = HeaderState::kReload;
 }
 
 int CommitProtocol::Commit(PtfFile& file) {
@@ -73,8 +84,8 @@ int CommitProtocol::Commit(PtfFile& file) {
 }
 
 int CommitProtocol::Stage(PtfFile& file) {
-  if (file.in_transaction || !file.changed) return 0;
-  if (!file.open_ok) {
+  if (file.in_transaction() || !file.changed()) return 0;
+  if (!file.open_ok()) {
     const int error = file.os_file.write_error();
     Discard(file);
     return error;
@@ -122,11 +133,15 @@ int CommitProtocol::StageLocked(PtfFile& file) {
   PtfOsFile& os = file.os_file;
   PtfPageCache& cache = file.cache();
   PtfHeader& header = file.header;
+  FileState& state = StateOf(file);
+  // A commit is staged once: a second Stage would arm a log over its own.
+  assert(state.commit == CommitPhase::kChanged);
+  assert(state.all_slots == LockState::kHeld);
 
   PtfHeader armed = OldStateHeader(file);
   // Pages at or beyond this end overwrite nothing of the old state and go
   // to their homes at once; pages below it go through the log.
-  file.staged_data_end = std::max(DataEnd(header), DataEnd(armed));
+  state.staged_data_end = std::max(DataEnd(header), DataEnd(armed));
 
   // Placement, in the order the pages became dirty. Pages that become dirty
   // meanwhile (moved pages, parents whose child numbers change) keep their
@@ -140,7 +155,7 @@ int CommitProtocol::StageLocked(PtfFile& file) {
   }
   space.CompactRegions();
 
-  const int64_t log_start = std::max(DataEnd(header), file.staged_data_end);
+  const int64_t log_start = std::max(DataEnd(header), state.staged_data_end);
   int64_t log_end = log_start;
   ++header.change_count;
   os.ClearWriteError();
@@ -151,7 +166,7 @@ int CommitProtocol::StageLocked(PtfFile& file) {
     if (page->level > 0) FillChildPages(page->image, *page->records);
     SetImageHome(page->image, page->number);
     const int64_t home = PagePosition(page->number);
-    if (home < file.staged_data_end) {
+    if (home < state.staged_data_end) {
       os.WriteAt(log_end, page->image.data(), page->image.size());
       log_end += static_cast<int64_t>(page->image.size());
     } else {
@@ -186,18 +201,25 @@ int CommitProtocol::StageLocked(PtfFile& file) {
     Discard(file);
     return error;
   }
+  state.commit = CommitPhase::kStaged;
   return 0;
 }
 
 int CommitProtocol::Finish(PtfFile& file) {
-  if (file.in_transaction || !file.changed) return 0;
-  if (!file.open_ok) {
+  if (file.in_transaction() || !file.changed()) return 0;
+  if (!file.open_ok()) {
     const int error = file.os_file.write_error();
     Discard(file);
     return error;
   }
   PtfOsFile& os = file.os_file;
   PtfPageCache& cache = file.cache();
+  FileState& state = StateOf(file);
+  // Invariant 1: pages below the staged data end go home only once the log
+  // that holds them is armed and flushed, which is what kStaged records.
+  assert(state.commit == CommitPhase::kStaged);
+  assert(state.all_slots == LockState::kHeld);
+  assert(state.header == HeaderState::kCurrent);
   try {
     for (PtfPage* page : cache.DirtyPages()) {
       // Only pages whose images are in the log may be written over the
@@ -221,57 +243,74 @@ int CommitProtocol::Finish(PtfFile& file) {
       // The log stays armed and complete on disk: the commit stands, and
       // the next access reads or replays it. The memory may not match what
       // reached the disk, so it is forgotten.
-      cache.DropAll();
-      file.header.magic = 0;
+      ForgetMemory(file);
     }
   } catch (...) {
     // The log is armed: the next writer replays it.
     Discard(file);
     throw;
   }
+  state.commit = CommitPhase::kIdle;
   ReleaseAllSlots(file);
-  file.changed = false;
   return 0;
 }
 
 int CommitProtocol::Release(PtfFile& file) {
   const int result = Commit(file);
-  if (file.access_lock_held) {
-    file.access_lock_held = false;
-    if (file.shared) {
-      Unlock(file.os_file, file.read_mode ? LockTarget::kReaderSlot
-                                          : LockTarget::kWriterByte);
-    }
-  }
+  EndAccess(file);
   return result;
 }
 
+void CommitProtocol::EndAccess(PtfFile& file) {
+  FileState& state = StateOf(file);
+  const AccessPeriod period = state.period;
+  if (period == AccessPeriod::kNone) return;
+  state.period = AccessPeriod::kNone;
+  if (file.shared()) {
+    Unlock(file.os_file, period == AccessPeriod::kRead
+                             ? LockTarget::kReaderSlot
+                             : LockTarget::kWriterByte);
+  }
+}
+
 void CommitProtocol::BeginWrite(PtfFile& file) {
-  if (file.read_mode) Release(file);
-  file.read_mode = false;
+  FileState& state = StateOf(file);
+  if (state.mode == AccessMode::kRead) Release(file);
+  // Invariant 3: the mode changes only between access periods, so that the
+  // lock held always is the one of the mode.
+  assert(state.mode == AccessMode::kWrite ||
+         state.period == AccessPeriod::kNone);
+  state.mode = AccessMode::kWrite;
 }
 
 int CommitProtocol::EndWrite(PtfFile& file) {
-  if (file.in_transaction) return 0;
+  if (file.in_transaction()) return 0;
   const int result = Release(file);
-  file.read_mode = true;
+  FileState& state = StateOf(file);
+  assert(state.period == AccessPeriod::kNone);
+  state.mode = AccessMode::kRead;
   return result;
 }
 
 void CommitProtocol::Discard(PtfFile& file) {
-  if (file.changed) {
-    file.changed = false;
-    file.header.magic = 0;
-    file.cache().DropAll();
+  FileState& state = StateOf(file);
+  if (state.commit != CommitPhase::kIdle) {
+    state.commit = CommitPhase::kIdle;
+    ForgetMemory(file);
     Release(file);
   }
   ReleaseAllSlots(file);
 }
 
 void CommitProtocol::JoinTransaction(PtfFile& file) {
-  if (file.in_transaction) return;
-  file.in_transaction = true;
+  FileState& state = StateOf(file);
+  if (state.transaction == TransactionState::kJoined) return;
+  state.transaction = TransactionState::kJoined;
   transaction_files_.insert(transaction_files_.begin(), &file);
+}
+
+void CommitProtocol::LeaveTransaction(PtfFile& file) {
+  StateOf(file).transaction = TransactionState::kNone;
 }
 
 void CommitProtocol::EndTransaction() {
@@ -280,18 +319,18 @@ void CommitProtocol::EndTransaction() {
   std::vector<PtfFile*> files;
   files.swap(transaction_files_);
   for (PtfFile* file : files) {
-    file->in_transaction = false;
+    LeaveTransaction(*file);
     Discard(*file);
     // The write mode a LOGOUT began ends with the transaction, so that the
     // writer byte of a file whose tables stay idle does not keep other
     // stations waiting.
-    if (!file->read_mode) EndWrite(*file);
+    if (!file->read_mode()) EndWrite(*file);
   }
 }
 
 void CommitProtocol::FileGone(PtfFile& file) {
   std::erase(transaction_files_, &file);
-  file.in_transaction = false;
+  LeaveTransaction(file);
 }
 
 int CommitProtocol::LockId(PtfFile& file, LockTrace* trace, uint32_t id) {
@@ -319,12 +358,14 @@ void CommitProtocol::UnlockAll(PtfFile& file, uint32_t id) {
   // Changes still pending can no longer be committed safely once the
   // writer byte is given up, so they are forgotten; and the access period
   // ends with the locks, so that the next access checks the header again.
-  if (file.changed && !file.in_transaction) Discard(file);
+  if (file.changed() && !file.in_transaction()) Discard(file);
   Unlock(file.os_file, LockTarget::kWriterByte);
   Unlock(file.os_file, LockTarget::kReaderSlot);
   Unlock(file.os_file, LockTarget::kAllSlots);
-  file.flush_lock_held = false;
-  file.access_lock_held = false;
+  FileState& state = StateOf(file);
+  assert(state.commit != CommitPhase::kStaged);
+  state.all_slots = LockState::kFree;
+  state.period = AccessPeriod::kNone;
   UnlockId(file, id);
 }
 

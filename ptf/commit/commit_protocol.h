@@ -13,8 +13,37 @@
 // and that readers read through the remap.
 //
 // One CommitProtocol serves every PtfFile of a process; all state of a file
-// lives in its PtfFile. Not thread-safe: the driver runs one engine
-// operation at a time.
+// lives in its PtfFile (FileState), and only this protocol changes it. Not
+// thread-safe: the driver runs one engine operation at a time.
+//
+// The state of a file and the functions that move it:
+//
+//   mode       kRead --BeginWrite--> kWrite --EndWrite--> kRead
+//              (PtfFile::Open starts in kRead)
+//   period     kNone --AccessCheck--> kRead | kWrite (the lock of the mode)
+//              kRead | kWrite --Release / EndAccess / UnlockAll--> kNone
+//   commit     kIdle --PtfFile::MarkChanged--> kChanged
+//              kChanged --Stage (log armed and flushed)--> kStaged
+//              kStaged --Finish--> kIdle
+//              kChanged | kStaged --Discard--> kIdle
+//   header     kReload --AccessCheck (header read)--> kCurrent
+//              kCurrent --ForgetMemory (Discard, failed Finalize or
+//              SettleLog, unsettled log)--> kReload
+//   all-slots  kFree --TakeAllSlots (Stage, SettleLog)--> kHeld
+//              kHeld --ReleaseAllSlots (Finish, Discard, SettleLog)
+//              / UnlockAll--> kFree
+//   transaction kNone --JoinTransaction--> kJoined
+//              kJoined --LeaveTransaction (transaction commit,
+//              EndTransaction, FileGone)--> kNone
+//
+// Invariants, checked by assertions in debug builds:
+//   1. No page whose home lies below the staged data end is written home
+//      before the log holding it is armed and flushed (commit kStaged).
+//   2. A staged commit holds the all-slots lock and a current header; the
+//      lock is not given up before the commit is finished or discarded.
+//   3. The mode changes only outside an access period, and a period holds
+//      the lock of the mode it was started in.
+//   4. A commit is staged once: Stage starts from kChanged.
 #ifndef PTF_COMMIT_COMMIT_PROTOCOL_H_
 #define PTF_COMMIT_COMMIT_PROTOCOL_H_
 
@@ -153,6 +182,10 @@ class CommitProtocol final : public AccessProtocol {
   // transaction's files, unless it is in it already.
   void JoinTransaction(PtfFile& file);
 
+  // Takes `file` out of the transaction (its commits go to the disk again);
+  // it stays listed until EndTransaction.
+  void LeaveTransaction(PtfFile& file);
+
   // The files that joined the transaction, most recent first. A file stays
   // listed until EndTransaction even after its mark is cleared.
   const std::vector<PtfFile*>& transaction_files() const {
@@ -176,6 +209,11 @@ class CommitProtocol final : public AccessProtocol {
   // it is held already. 0 or the OS error of a lock that cannot be had.
   int TakeAllSlots(PtfFile& file);
   void ReleaseAllSlots(PtfFile& file);
+  // Ends the access period: unlocks the reader slot or the writer byte of a
+  // shared file, whichever the period took.
+  void EndAccess(PtfFile& file);
+  // Drops the cache and marks the header to be reloaded by the next access.
+  static void ForgetMemory(PtfFile& file);
   // The header check of an access period, with the access lock held.
   int CheckHeader(PtfFile& file);
   // Abandons (committed false) or replays and disarms the pending log that
