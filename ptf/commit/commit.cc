@@ -46,6 +46,32 @@ void WriteHeader(PtfOsFile& os, const PtfHeader& header, int64_t position) {
   os.WriteAt(position, bytes.data(), bytes.size());
 }
 
+// A block to be written at its home position.
+struct HomeWrite {
+  int64_t position;
+  const std::vector<uint8_t>* image;
+};
+
+// Writes `writes` in order of position, each run of blocks that follow one
+// another on disk with one gathered write.
+void WriteHomes(PtfOsFile& os, std::vector<HomeWrite>& writes) {
+  std::sort(writes.begin(), writes.end(),
+            [](const HomeWrite& a, const HomeWrite& b) {
+              return a.position < b.position;
+            });
+  std::vector<platform::WritePiece> run;
+  for (size_t i = 0; i < writes.size();) {
+    const int64_t start = writes[i].position;
+    int64_t end = start;
+    run.clear();
+    for (; i < writes.size() && writes[i].position == end; ++i) {
+      run.push_back({writes[i].image->data(), writes[i].image->size()});
+      end += static_cast<int64_t>(writes[i].image->size());
+    }
+    os.WriteGatherAt(start, run);
+  }
+}
+
 }  // namespace
 
 int CommitProtocol::TakeAllSlots(PtfFile& file) {
@@ -160,6 +186,11 @@ int CommitProtocol::StageLocked(PtfFile& file) {
   ++header.change_count;
   os.ClearWriteError();
 
+  // The log is contiguous: its blocks and the header copy go in one
+  // gathered write. Pages beyond the old data go home, in order.
+  std::vector<platform::WritePiece> log;
+  std::vector<HomeWrite> homes;
+  std::vector<PtfPage*> written_home;
   for (PtfPage* page : cache.DirtyPages()) {
     if (page->number < 0) RaiseFail(fail::kStageTemporaryPage);
     EnsureImage(*page);
@@ -167,17 +198,21 @@ int CommitProtocol::StageLocked(PtfFile& file) {
     SetImageHome(page->image, page->number);
     const int64_t home = PagePosition(page->number);
     if (home < state.staged_data_end) {
-      os.WriteAt(log_end, page->image.data(), page->image.size());
+      log.push_back({page->image.data(), page->image.size()});
       log_end += static_cast<int64_t>(page->image.size());
     } else {
-      os.WriteAt(home, page->image.data(), page->image.size());
-      cache.MarkClean(page);
+      homes.push_back({home, &page->image});
+      written_home.push_back(page);
     }
   }
   // The header copy is the log's last block and carries the final bounds.
   header.log_start = static_cast<uint32_t>(log_start);
   header.log_end = static_cast<uint32_t>(log_end + kHeaderSize);
-  WriteHeader(os, header, log_end);
+  const auto copy = HeaderBytes(header);
+  log.push_back({copy.data(), copy.size()});
+  os.WriteGatherAt(log_start, log);
+  WriteHomes(os, homes);
+  for (PtfPage* page : written_home) cache.MarkClean(page);
 
   int error = os.write_error();
   if (error == 0) error = os.Flush();
@@ -221,15 +256,21 @@ int CommitProtocol::Finish(PtfFile& file) {
   assert(state.all_slots == LockState::kHeld);
   assert(state.header == HeaderState::kCurrent);
   try {
-    for (PtfPage* page : cache.DirtyPages()) {
+    const std::vector<PtfPage*> logged = cache.DirtyPages();
+    std::vector<HomeWrite> homes;
+    homes.reserve(logged.size() + 1);
+    for (PtfPage* page : logged) {
       // Only pages whose images are in the log may be written over the
       // old state.
       if (page->image.empty()) RaiseFail(fail::kFinishUnloggedPage);
-      os.WriteAt(PagePosition(page->number), page->image.data(),
-                 page->image.size());
-      cache.MarkClean(page);
+      homes.push_back({PagePosition(page->number), &page->image});
     }
-    WriteHeader(os, file.header, 0);
+    const auto header_bytes = HeaderBytes(file.header);
+    const std::vector<uint8_t> header_image(header_bytes.begin(),
+                                            header_bytes.end());
+    homes.push_back({0, &header_image});
+    WriteHomes(os, homes);
+    for (PtfPage* page : logged) cache.MarkClean(page);
     PtfHeader settled;
     if (Finalize(file, &settled) == 0) {
       // No log is pending any more, and the memory describes exactly the
