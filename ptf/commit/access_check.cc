@@ -184,28 +184,54 @@ void CommitProtocol::Replay(PtfFile& file) {
   }
 }
 
-int CommitProtocol::Finalize(PtfFile& file, PtfHeader* written) {
+int CommitProtocol::Finalize(PtfFile& file, PtfHeader* written,
+                             DisarmFlush flush) {
   PtfOsFile& os = file.os_file;
+  FileState& state = StateOf(file);
   // Everything the disarmed header stands for must be durable first.
   if (os.write_error() != 0) return os.write_error();
   if (const int error = os.Flush(); error != 0) return error;
+  // That flush also made an earlier disarm durable.
+  state.disarm = DisarmState::kDurable;
   std::array<uint8_t, kHeaderSize> bytes;
   os.ReadExact(0, bytes.data(), bytes.size());
   PtfHeader header = LoadHeader(bytes);
   if (!header.valid() || !RegionTableValid(header)) {
     RaiseFail(fail::kCommitHeaderBad);
   }
+  const int64_t log_start = header.log_start;
+  const int64_t log_end = header.log_end;
   header.log_start = header.log_end = static_cast<uint32_t>(DataEnd(header));
   ++header.change_count;
   StoreHeader(header, bytes);
   os.WriteAt(0, bytes.data(), bytes.size());
   if (os.write_error() != 0) return os.write_error();
-  // A failure of this flush leaves either the armed or the disarmed header
-  // on disk; both stand for the same state.
-  os.Flush();
+  if (flush == DisarmFlush::kWithNextFlush && !file.shared()) {
+    // Nobody else writes the file until this station gives it up: the
+    // disarm becomes durable with the next flush, and until then the log
+    // it disarms stays untouched (see StageLocked), so that a power loss
+    // that keeps the armed header still finds the whole log.
+    state.disarm = DisarmState::kPending;
+    state.undurable_log_start = log_start;
+    state.undurable_log_end = log_end;
+  } else {
+    // A failure of this flush leaves either the armed or the disarmed
+    // header on disk; both stand for the same state.
+    os.Flush();
+  }
   if (written != nullptr) *written = header;
   return 0;
 }
+
+int CommitProtocol::MakeDisarmDurable(PtfFile& file) {
+  FileState& state = StateOf(file);
+  if (state.disarm == DisarmState::kDurable) return 0;
+  const int error = file.os_file.Flush();
+  if (error == 0) state.disarm = DisarmState::kDurable;
+  return error;
+}
+
+void CommitProtocol::Closing(PtfFile& file) { MakeDisarmDurable(file); }
 
 void CommitProtocol::TruncateAtClose(PtfFile& file) {
   if (file.in_transaction()) return;
@@ -218,7 +244,9 @@ void CommitProtocol::TruncateAtClose(PtfFile& file) {
   }
   // Cut at the data end of the state on disk, and only while no log is
   // pending there: the in-memory header may hold uncommitted space changes
-  // or the copy of a pending log that readers still read through.
+  // or the copy of a pending log that readers still read through. A
+  // disarm not yet durable is made so first: the cut removes its log.
+  if (MakeDisarmDurable(file) != 0) return;
   PtfHeader disk;
   if (ReadHeaderForCheck(file.os_file, &disk) != HeaderRead::kHeader) return;
   if (LogPending(disk)) return;

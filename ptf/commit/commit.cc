@@ -168,6 +168,15 @@ int CommitProtocol::StageLocked(PtfFile& file) {
   // Pages at or beyond this end overwrite nothing of the old state and go
   // to their homes at once; pages below it go through the log.
   state.staged_data_end = std::max(DataEnd(header), DataEnd(armed));
+  const int64_t data_end_before = state.staged_data_end;
+  // Invariant 5: the log of the last commit, whose disarm may not be
+  // durable yet, counts as data: nothing of this commit is written there
+  // before the first flush below makes that disarm durable.
+  const bool disarm_pending = state.disarm == DisarmState::kPending;
+  if (disarm_pending) {
+    state.staged_data_end =
+        std::max(state.staged_data_end, state.undurable_log_end);
+  }
 
   // Placement, in the order the pages became dirty. Pages that become dirty
   // meanwhile (moved pages, parents whose child numbers change) keep their
@@ -181,8 +190,6 @@ int CommitProtocol::StageLocked(PtfFile& file) {
   }
   space.CompactRegions();
 
-  const int64_t log_start = std::max(DataEnd(header), state.staged_data_end);
-  int64_t log_end = log_start;
   ++header.change_count;
   os.ClearWriteError();
 
@@ -191,6 +198,7 @@ int CommitProtocol::StageLocked(PtfFile& file) {
   std::vector<platform::WritePiece> log;
   std::vector<HomeWrite> homes;
   std::vector<PtfPage*> written_home;
+  int64_t log_length = kHeaderSize;
   for (PtfPage* page : cache.DirtyPages()) {
     if (page->number < 0) RaiseFail(fail::kStageTemporaryPage);
     EnsureImage(*page);
@@ -199,12 +207,25 @@ int CommitProtocol::StageLocked(PtfFile& file) {
     const int64_t home = PagePosition(page->number);
     if (home < state.staged_data_end) {
       log.push_back({page->image.data(), page->image.size()});
-      log_end += static_cast<int64_t>(page->image.size());
+      log_length += static_cast<int64_t>(page->image.size());
     } else {
       homes.push_back({home, &page->image});
       written_home.push_back(page);
     }
   }
+  // The log goes beyond the data of both states; while a disarm is
+  // pending, before the log it disarms when it fits there, else after it.
+  // So the logs of successive commits take turns in two places and the
+  // file does not grow with every commit.
+  int64_t log_start = std::max(DataEnd(header), data_end_before);
+  if (disarm_pending && log_start + log_length > state.undurable_log_start &&
+      log_start < state.undurable_log_end) {
+    log_start = state.undurable_log_end;
+  }
+  assert(!disarm_pending ||
+         log_start + log_length <= state.undurable_log_start ||
+         log_start >= state.undurable_log_end);
+  const int64_t log_end = log_start + log_length - kHeaderSize;
   // The header copy is the log's last block and carries the final bounds.
   header.log_start = static_cast<uint32_t>(log_start);
   header.log_end = static_cast<uint32_t>(log_end + kHeaderSize);
@@ -220,6 +241,7 @@ int CommitProtocol::StageLocked(PtfFile& file) {
     Discard(file);
     return error;
   }
+  state.disarm = DisarmState::kDurable;
   // Arm the log.
   const PtfHeader old = armed;
   armed.log_start = header.log_start;
@@ -272,7 +294,7 @@ int CommitProtocol::Finish(PtfFile& file) {
     WriteHomes(os, homes);
     for (PtfPage* page : logged) cache.MarkClean(page);
     PtfHeader settled;
-    if (Finalize(file, &settled) == 0) {
+    if (Finalize(file, &settled, DisarmFlush::kWithNextFlush) == 0) {
       // No log is pending any more, and the memory describes exactly the
       // settled state on disk: the header (with the ChangeCount the disk
       // now has) and every page this commit wrote, kept as clean pages. The
@@ -372,6 +394,13 @@ void CommitProtocol::EndTransaction() {
 void CommitProtocol::FileGone(PtfFile& file) {
   std::erase(transaction_files_, &file);
   LeaveTransaction(file);
+  // A file that goes without Destroy (a failed open, an unwinding error)
+  // still makes its last disarm durable when it can; a crash simulated by
+  // the tests' file systems stops here, as the process would.
+  try {
+    MakeDisarmDurable(file);
+  } catch (...) {
+  }
 }
 
 int CommitProtocol::LockId(PtfFile& file, LockTrace* trace, uint32_t id) {

@@ -35,6 +35,10 @@
 //   transaction kNone --JoinTransaction--> kJoined
 //              kJoined --LeaveTransaction (transaction commit,
 //              EndTransaction, FileGone)--> kNone
+//   disarm     kDurable --Finalize from Finish, file not shared--> kPending
+//              kPending --the first flush of StageLocked or Finalize,
+//              MakeDisarmDurable (TruncateAtClose, Closing,
+//              FileGone)--> kDurable
 //
 // Invariants, checked by assertions in debug builds:
 //   1. No page whose home lies below the staged data end is written home
@@ -44,6 +48,11 @@
 //   3. The mode changes only outside an access period, and a period holds
 //      the lock of the mode it was started in.
 //   4. A commit is staged once: Stage starts from kChanged.
+//   5. While a disarm is pending, no write of a later commit lands in the
+//      log it disarms (the log area counts as data when the next log and
+//      new pages are placed), and the file is not cut or given up before
+//      the disarm is durable. A commit is durable once its armed header is
+//      flushed, whether or not its disarm is.
 #ifndef PTF_COMMIT_COMMIT_PROTOCOL_H_
 #define PTF_COMMIT_COMMIT_PROTOCOL_H_
 
@@ -138,11 +147,28 @@ class CommitProtocol final : public AccessProtocol {
   // the write error.
   int Finish(PtfFile& file);
 
+  // When the disarmed header of a finished commit is flushed.
+  enum class DisarmFlush {
+    kNow,
+    // With the next flush of this station (its next commit, a cut, the
+    // close), when it holds the file deny-write or alone; at once when the
+    // file is shared.
+    kWithNextFlush,
+  };
+
   // Disarms the log on disk: after a flush, the header at 0 gets LogStart =
-  // LogEnd = its DataEnd and one more ChangeCount. The disarmed header is
-  // stored in *written when given. Returns 0, or the error of the flush or
-  // write that failed; then the log stays armed.
-  int Finalize(PtfFile& file, PtfHeader* written = nullptr);
+  // LogEnd = its DataEnd and one more ChangeCount, flushed as `flush` says.
+  // The disarmed header is stored in *written when given. Returns 0, or the
+  // error of the flush or write that failed; then the log stays armed.
+  int Finalize(PtfFile& file, PtfHeader* written = nullptr,
+               DisarmFlush flush = DisarmFlush::kNow);
+
+  // Flushes a disarm left to the next flush; 0 or the flush's error.
+  int MakeDisarmDurable(PtfFile& file);
+
+  // Before the handle is closed or reopened: the last disarm is made
+  // durable (the file may then be written by other stations).
+  void Closing(PtfFile& file) override;
 
   // Writes every block of the log given by the in-memory header's bounds at
   // its home position, the header copy last.

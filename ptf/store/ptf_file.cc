@@ -100,6 +100,7 @@ int PtfFile::Merge(uint32_t mode) {
     share = om::kShareDenyAll;
   }
   const uint32_t merged = access | share;
+  access_->Closing(*this);
   const int result = os_file.Reopen(merged);
   if (result == 0) {
     open_mode = merged;
@@ -113,6 +114,7 @@ int PtfFile::Merge(uint32_t mode) {
 void PtfFile::Destroy() {
   access_->Release(*this);
   access_->Commit(*this);
+  access_->Closing(*this);
   cache_.DropAll();
   os_file.Close();
 }

@@ -52,6 +52,10 @@ class AccessProtocol {
   // pointing at it.
   virtual void FileGone(PtfFile& file) { (void)file; }
 
+  // Called before the file's handle is closed (Destroy) or reopened
+  // (Merge): whatever the protocol left to a later flush is made durable.
+  virtual void Closing(PtfFile& file) { (void)file; }
+
  protected:
   // The protocol's own state of `file`: only the protocol changes it.
   static FileState& StateOf(PtfFile& file);
