@@ -294,6 +294,34 @@ int FaultInjector::SimulatePowerLoss() {
   return first_error;
 }
 
+int FaultInjector::SimulatePowerLossLosing(
+    const std::function<bool(uint64_t pos, uint64_t len)>& lost) {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  for (FaultFile* file : shared_->live) file->Kill();
+  int first_error = kErrNone;
+  for (auto& [name, state] : shared_->files) {
+    if (state->undo.empty()) continue;
+    std::unique_ptr<File> file;
+    int e = state->base->Open(name,
+                              {FileAccess::kReadWrite, FileShare::kDenyNone,
+                               FileDisposition::kOpenExisting},
+                              &file);
+    for (auto it = state->undo.rbegin();
+         e == kErrNone && it != state->undo.rend(); ++it) {
+      if (it->old_bytes.empty() || !lost(it->pos, it->old_bytes.size())) {
+        continue;
+      }
+      size_t written = 0;
+      e = file->WriteAt(it->pos, it->old_bytes.data(), it->old_bytes.size(),
+                        &written);
+    }
+    if (e == kErrNone) e = file->Flush();
+    if (e != kErrNone && first_error == kErrNone) first_error = e;
+    state->undo.clear();
+  }
+  return first_error;
+}
+
 FaultFileSystem::FaultFileSystem(FileSystem* base, FaultInjector* injector)
     : base_(base), shared_(injector->shared_) {}
 

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -69,6 +70,13 @@ class FaultInjector {
   // Files deleted through the injector stay deleted. Returns 0 or the first
   // error met while restoring.
   int SimulatePowerLoss();
+
+  // A power loss after the disk reordered the writes since the last flush:
+  // of those that overwrote bytes inside the file, the ones for which
+  // `lost(pos, len)` holds never reached it; all others did. The files
+  // stay as they are otherwise, and every open file dies as above.
+  int SimulatePowerLossLosing(
+      const std::function<bool(uint64_t pos, uint64_t len)>& lost);
 
  private:
   friend class FaultFileSystem;

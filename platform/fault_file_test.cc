@@ -86,6 +86,21 @@ TEST_F(FaultFileTest, WritesFailFromTheNthOnUntilReset) {
   EXPECT_EQ(OnDisk("b"), "4");
 }
 
+// A gathered write is one write to the rules and to a power loss.
+TEST_F(FaultFileTest, GatheredWriteCountsAsOneWrite) {
+  std::unique_ptr<File> file = Open("f");
+  const WritePiece pieces[] = {{"abc", 3}, {"def", 3}};
+  size_t written = 0;
+  faults_.ShortWrite(1, 4);
+  EXPECT_EQ(file->WriteGatherAt(0, pieces, 2, &written), kErrHandleDiskFull);
+  EXPECT_EQ(written, 4u);
+  EXPECT_EQ(OnDisk("f"), "abcd");
+  ASSERT_EQ(file->WriteGatherAt(0, pieces, 2, &written), kErrNone);
+  EXPECT_EQ(OnDisk("f"), "abcdef");
+  ASSERT_EQ(faults_.SimulatePowerLoss(), kErrNone);
+  EXPECT_EQ(OnDisk("f"), "");
+}
+
 TEST_F(FaultFileTest, ShortWriteStoresOnlyThePrefix) {
   std::unique_ptr<File> file = Open("f");
   faults_.ShortWrite(1, 3);

@@ -26,6 +26,12 @@ inline constexpr size_t kMaxPathName = PATH_MAX;
 
 enum class FileAccess { kRead, kWrite, kReadWrite };
 
+// One piece of a gathered write (File::WriteGatherAt).
+struct WritePiece {
+  const void* data;
+  size_t len;
+};
+
 // What other handles (in this or another process) may do while this handle
 // is open. A handle whose access conflicts with what an open handle denies,
 // or that denies what an open handle already does, fails to open with
@@ -68,6 +74,14 @@ class File {
   // written. A handle opened for reading only answers kErrAccessDenied.
   virtual int WriteAt(uint64_t pos, const void* buf, size_t len,
                       size_t* written) = 0;
+
+  // Writes the `count` pieces one after the other as one contiguous range
+  // starting at `pos`, in as few calls to the system as it allows; *written
+  // receives the number of bytes written, which on failure may be any
+  // prefix of the range (a crash may likewise leave any prefix). The
+  // default gathers the pieces into one buffer and makes one WriteAt of it.
+  virtual int WriteGatherAt(uint64_t pos, const WritePiece* pieces,
+                            size_t count, size_t* written);
 
   // Durability barrier: returns only when every write made through this
   // handle so far is on stable storage.
@@ -128,7 +142,8 @@ FileSystem* DefaultFileSystem();
 
 // Process-wide counts of the work done through the handles of the real file
 // system (DefaultFileSystem, its temporary files included): calls of Flush,
-// calls of WriteAt with the bytes they wrote, and the time spent in Flush.
+// calls of WriteAt and WriteGatherAt with the bytes they wrote, and the
+// time spent in Flush.
 // Always on; each count is one relaxed atomic addition.
 //
 // When the environment variable PTF_IO_STATS names a file at the moment the

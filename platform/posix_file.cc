@@ -29,6 +29,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -285,6 +287,61 @@ class PosixFile final : public File {
         return Fail(kErrWriteFault);
       }
       done += static_cast<size_t>(n);
+    }
+    *written = done;
+    return kErrNone;
+  }
+
+  int WriteGatherAt(uint64_t pos, const WritePiece* pieces, size_t count,
+                    size_t* written) override {
+    *written = 0;
+    if (!can_write_) return Fail(kErrAccessDenied);
+    size_t len = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (pieces[i].len > kMaxOffset - len) return Fail(kErrInvalidParameter);
+      len += pieces[i].len;
+    }
+    if (pos > kMaxOffset || len > kMaxOffset - pos) {
+      return Fail(kErrInvalidParameter);
+    }
+    Count(&g_io_counters.writes, 1);
+    // The pieces still to write, as iovecs; a partial write advances
+    // through them.
+    std::vector<iovec> rest;
+    rest.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (pieces[i].len == 0) continue;
+      rest.push_back({const_cast<void*>(pieces[i].data), pieces[i].len});
+    }
+    size_t done = 0;
+    size_t first = 0;
+    while (first < rest.size()) {
+      const int n_iov =
+          static_cast<int>(std::min<size_t>(rest.size() - first, IOV_MAX));
+      const ssize_t n = pwritev(fd_, rest.data() + first, n_iov,
+                                static_cast<off_t>(pos + done));
+      if (n > 0) Count(&g_io_counters.bytes_written, static_cast<uint64_t>(n));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *written = done;
+        return Fail(errno == EIO ? kErrWriteFault : FromErrno(errno));
+      }
+      if (n == 0) {  // no progress and no reason: treat as a device fault
+        *written = done;
+        return Fail(kErrWriteFault);
+      }
+      done += static_cast<size_t>(n);
+      for (size_t left = static_cast<size_t>(n); left > 0;) {
+        iovec& v = rest[first];
+        if (left >= v.iov_len) {
+          left -= v.iov_len;
+          ++first;
+        } else {
+          v.iov_base = static_cast<char*>(v.iov_base) + left;
+          v.iov_len -= left;
+          left = 0;
+        }
+      }
     }
     *written = done;
     return kErrNone;

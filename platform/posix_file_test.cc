@@ -166,6 +166,32 @@ TEST_F(PosixFileTest, PositionedReadWriteSizeAndFlush) {
   EXPECT_EQ(buf[0], 'z');
 }
 
+// A gathered write lays its pieces (empty ones too) end to end at its
+// position in one write call; a read-only handle refuses it.
+TEST_F(PosixFileTest, GatheredWriteIsOneContiguousWrite) {
+  std::unique_ptr<File> file;
+  ASSERT_EQ(Open(dir_.Name("data"), FileAccess::kReadWrite,
+                 FileShare::kDenyNone, FileDisposition::kOpenOrCreate, &file),
+            kErrNone);
+  const std::string big(3000, 'b');
+  const WritePiece pieces[] = {
+      {"aa", 2}, {"", 0}, {big.data(), big.size()}, {"cc", 2}};
+  const IoStats before = GetIoStats();
+  size_t written = 0;
+  ASSERT_EQ(file->WriteGatherAt(4, pieces, std::size(pieces), &written),
+            kErrNone);
+  const IoStats after = GetIoStats();
+  EXPECT_EQ(written, 3004u);
+  EXPECT_EQ(after.writes - before.writes, 1u);
+  EXPECT_EQ(after.bytes_written - before.bytes_written, 3004u);
+  EXPECT_EQ(ReadAll(file.get()), std::string(4, '\0') + "aa" + big + "cc");
+
+  std::unique_ptr<File> reader = MustOpen(dir_.Name("data"), FileAccess::kRead);
+  EXPECT_EQ(reader->WriteGatherAt(0, pieces, std::size(pieces), &written),
+            kErrAccessDenied);
+  EXPECT_EQ(written, 0u);
+}
+
 // Rename replaces the target in one step, but never a file an open handle
 // holds, and never a directory.
 TEST_F(PosixFileTest, RenameReplacesButNotAnOpenFileOrADirectory) {

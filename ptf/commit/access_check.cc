@@ -2,6 +2,7 @@
 // truncation at close.
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 #include "platform/clock.h"
 #include "ptf/commit/commit_log.h"
@@ -37,12 +38,6 @@ bool ReadsThroughLog(PtfFile& file, const PtfHeader& disk) {
          file.header.log_end == disk.log_end;
 }
 
-// Forgets the in-memory state so that the next access check reloads it.
-void Forget(PtfFile& file) {
-  file.cache().DropAll();
-  file.header.magic = 0;
-}
-
 }  // namespace
 
 CommitProtocol::CommitProtocol(platform::FileSystem* fs, RecordTreeHooks* tree,
@@ -50,29 +45,31 @@ CommitProtocol::CommitProtocol(platform::FileSystem* fs, RecordTreeHooks* tree,
     : fs_(fs), tree_(tree), waits_(waits) {}
 
 int CommitProtocol::AccessCheck(PtfFile& file, bool wait) {
-  if (file.access_lock_held) return ar::kOk;
-  if (file.shared) {
+  FileState& state = StateOf(file);
+  if (state.period != AccessPeriod::kNone) {
+    // Invariant 3: the period held is the one of the mode.
+    assert((state.period == AccessPeriod::kRead) ==
+           (state.mode == AccessMode::kRead));
+    return ar::kOk;
+  }
+  if (file.shared()) {
     const LockTarget target =
-        file.read_mode ? LockTarget::kReaderSlot : LockTarget::kWriterByte;
+        file.read_mode() ? LockTarget::kReaderSlot : LockTarget::kWriterByte;
     if (LockAttempt(file.os_file, target, wait, nullptr, waits_) != 0) {
       return ar::kLockNotObtained;
     }
   }
-  file.access_lock_held = true;
+  state.period = file.read_mode() ? AccessPeriod::kRead : AccessPeriod::kWrite;
   int result;
   try {
     result = CheckHeader(file);
   } catch (...) {
-    Forget(file);
+    ForgetMemory(file);
     throw;
   }
   if (result == ar::kLockNotObtained) {
     // The period does not start: nothing was settled.
-    file.access_lock_held = false;
-    if (file.shared) {
-      Unlock(file.os_file, file.read_mode ? LockTarget::kReaderSlot
-                                          : LockTarget::kWriterByte);
-    }
+    EndAccess(file);
   }
   return result;
 }
@@ -82,8 +79,10 @@ int CommitProtocol::CheckHeader(PtfFile& file) {
   // this station only read through (or ignored) in read mode must be
   // settled before it writes; the in-memory header then still shows the
   // log's bounds.
-  if (!file.shared && file.header.valid() &&
-      (file.read_mode || !LogPending(file.header))) {
+  FileState& state = StateOf(file);
+  const bool current = state.header == HeaderState::kCurrent;
+  if (!file.shared() && current &&
+      (file.read_mode() || !LogPending(file.header))) {
     return ar::kOk;
   }
 
@@ -91,6 +90,7 @@ int CommitProtocol::CheckHeader(PtfFile& file) {
   switch (ReadHeaderForCheck(file.os_file, &disk)) {
     case HeaderRead::kNewFile:
       file.header.magic = kMagic;
+      state.header = HeaderState::kCurrent;
       return ar::kOk;
     case HeaderRead::kNotPtf:
       return ar::kNotPtf;
@@ -103,12 +103,14 @@ int CommitProtocol::CheckHeader(PtfFile& file) {
   // station that kept that count must not go on as if nothing were pending.
   // A reader would miss the committed state; a writer would commit over the
   // pending log, whose pages never reached their homes, and mix or lose it.
-  if (file.header.valid() && disk.change_count <= file.header.change_count &&
-      (!LogPending(disk) || (file.read_mode && ReadsThroughLog(file, disk)))) {
+  if (current && disk.change_count <= file.header.change_count &&
+      (!LogPending(disk) ||
+       (file.read_mode() && ReadsThroughLog(file, disk)))) {
     return ar::kOk;
   }
   file.cache().DropAll();
   file.header = disk;
+  state.header = HeaderState::kCurrent;
   if (!LogPending(disk)) return ar::kOk;
 
   // A commit log is pending: walk it and read the header copy through it.
@@ -121,7 +123,7 @@ int CommitProtocol::CheckHeader(PtfFile& file) {
     file.header = log->copy;
     unfinished = TransactionUnfinished(file);
     if (unfinished == Unfinished::kUndecided) {
-      Forget(file);
+      ForgetMemory(file);
       return ar::kLockNotObtained;
     }
   }
@@ -130,11 +132,11 @@ int CommitProtocol::CheckHeader(PtfFile& file) {
     file.cache().DropAll();
     CheckRegionTable(disk);
     file.header = disk;
-    if (file.read_mode) return ar::kOk;
+    if (file.read_mode()) return ar::kOk;
     return SettleLog(file, /*committed=*/false);
   }
   // Committed: readers read the new state through the remap.
-  if (file.read_mode) return ar::kOk;
+  if (file.read_mode()) return ar::kOk;
   file.cache().DropAll();
   return SettleLog(file, /*committed=*/true);
 }
@@ -143,7 +145,7 @@ int CommitProtocol::SettleLog(PtfFile& file, bool committed) {
   // A deny-write station repairs the log holding the writer byte. Every
   // writer also holds the all-slots lock meanwhile, as a commit does, so
   // that no reader reads the header or a page while it is being rewritten.
-  const bool take_writer_byte = file.deny_write;
+  const bool take_writer_byte = file.deny_write();
   if (take_writer_byte) {
     LockAttempt(file.os_file, LockTarget::kWriterByte, /*wait=*/true, nullptr,
                 waits_);
@@ -161,7 +163,7 @@ int CommitProtocol::SettleLog(PtfFile& file, bool committed) {
   if (take_writer_byte) Unlock(file.os_file, LockTarget::kWriterByte);
   if (error != 0) {
     // The log stays armed on disk; the next access tries again.
-    Forget(file);
+    ForgetMemory(file);
     return ar::kLockNotObtained;
   }
   return ar::kOk;
@@ -182,31 +184,57 @@ void CommitProtocol::Replay(PtfFile& file) {
   }
 }
 
-int CommitProtocol::Finalize(PtfFile& file, PtfHeader* written) {
+int CommitProtocol::Finalize(PtfFile& file, PtfHeader* written,
+                             DisarmFlush flush) {
   PtfOsFile& os = file.os_file;
+  FileState& state = StateOf(file);
   // Everything the disarmed header stands for must be durable first.
   if (os.write_error() != 0) return os.write_error();
   if (const int error = os.Flush(); error != 0) return error;
+  // That flush also made an earlier disarm durable.
+  state.disarm = DisarmState::kDurable;
   std::array<uint8_t, kHeaderSize> bytes;
   os.ReadExact(0, bytes.data(), bytes.size());
   PtfHeader header = LoadHeader(bytes);
   if (!header.valid() || !RegionTableValid(header)) {
     RaiseFail(fail::kCommitHeaderBad);
   }
+  const int64_t log_start = header.log_start;
+  const int64_t log_end = header.log_end;
   header.log_start = header.log_end = static_cast<uint32_t>(DataEnd(header));
   ++header.change_count;
   StoreHeader(header, bytes);
   os.WriteAt(0, bytes.data(), bytes.size());
   if (os.write_error() != 0) return os.write_error();
-  // A failure of this flush leaves either the armed or the disarmed header
-  // on disk; both stand for the same state.
-  os.Flush();
+  if (flush == DisarmFlush::kWithNextFlush && !file.shared()) {
+    // Nobody else writes the file until this station gives it up: the
+    // disarm becomes durable with the next flush, and until then the log
+    // it disarms stays untouched (see StageLocked), so that a power loss
+    // that keeps the armed header still finds the whole log.
+    state.disarm = DisarmState::kPending;
+    state.undurable_log_start = log_start;
+    state.undurable_log_end = log_end;
+  } else {
+    // A failure of this flush leaves either the armed or the disarmed
+    // header on disk; both stand for the same state.
+    os.Flush();
+  }
   if (written != nullptr) *written = header;
   return 0;
 }
 
+int CommitProtocol::MakeDisarmDurable(PtfFile& file) {
+  FileState& state = StateOf(file);
+  if (state.disarm == DisarmState::kDurable) return 0;
+  const int error = file.os_file.Flush();
+  if (error == 0) state.disarm = DisarmState::kDurable;
+  return error;
+}
+
+void CommitProtocol::Closing(PtfFile& file) { MakeDisarmDurable(file); }
+
 void CommitProtocol::TruncateAtClose(PtfFile& file) {
-  if (file.in_transaction) return;
+  if (file.in_transaction()) return;
   // A file opened for reading only is left exactly as it was, stale bytes
   // past its data included: it may be a backup on a medium nobody can
   // write, or be read by another run at the same time.
@@ -216,7 +244,9 @@ void CommitProtocol::TruncateAtClose(PtfFile& file) {
   }
   // Cut at the data end of the state on disk, and only while no log is
   // pending there: the in-memory header may hold uncommitted space changes
-  // or the copy of a pending log that readers still read through.
+  // or the copy of a pending log that readers still read through. A
+  // disarm not yet durable is made so first: the cut removes its log.
+  if (MakeDisarmDurable(file) != 0) return;
   PtfHeader disk;
   if (ReadHeaderForCheck(file.os_file, &disk) != HeaderRead::kHeader) return;
   if (LogPending(disk)) return;

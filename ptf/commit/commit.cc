@@ -2,6 +2,7 @@
 // EndWrite), Discard and the lock ids.
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 #include "ptf/commit/commit_protocol.h"
 #include "ptf/store/fail_codes.h"
@@ -45,25 +46,104 @@ void WriteHeader(PtfOsFile& os, const PtfHeader& header, int64_t position) {
   os.WriteAt(position, bytes.data(), bytes.size());
 }
 
+// A block to be written at its home position.
+struct HomeWrite {
+  int64_t position;
+  const std::vector<uint8_t>* image;
+};
+
+// Writes `writes` in order of position, each run of blocks that follow one
+// another on disk with one gathered write.
+void WriteHomes(PtfOsFile& os, std::vector<HomeWrite>& writes) {
+  std::sort(writes.begin(), writes.end(),
+            [](const HomeWrite& a, const HomeWrite& b) {
+              return a.position < b.position;
+            });
+  std::vector<platform::WritePiece> run;
+  for (size_t i = 0; i < writes.size();) {
+    const int64_t start = writes[i].position;
+    int64_t end = start;
+    run.clear();
+    for (; i < writes.size() && writes[i].position == end; ++i) {
+      run.push_back({writes[i].image->data(), writes[i].image->size()});
+      end += static_cast<int64_t>(writes[i].image->size());
+    }
+    os.WriteGatherAt(start, run);
+  }
+}
+
+// A page written straight to its home, beyond the data of the old state.
+struct HomePage {
+  int64_t position;
+  PtfPage* page;
+};
+
+// Encodes `pages` in order of position and writes each run of neighbours
+// with one call. Their images are made here and not kept: a large change
+// would otherwise hold an image of every page at once. A run is cut at
+// kHomeBatchBytes so that the buffer stays small.
+void WriteNewPagesHome(PtfOsFile& os, PtfPageCache& cache,
+                       PageEncoder& encoder, std::vector<HomePage>& pages) {
+  constexpr size_t kHomeBatchBytes = size_t{1} << 20;
+  std::sort(pages.begin(), pages.end(),
+            [](const HomePage& a, const HomePage& b) {
+              return a.position < b.position;
+            });
+  std::vector<uint8_t> batch;
+  int64_t batch_start = 0;
+  const auto write_batch = [&] {
+    if (!batch.empty()) os.WriteAt(batch_start, batch.data(), batch.size());
+    batch.clear();
+  };
+  for (const HomePage& home : pages) {
+    PtfPage& page = *home.page;
+    if (home.position !=
+            batch_start + static_cast<int64_t>(batch.size()) ||
+        batch.size() >= kHomeBatchBytes) {
+      write_batch();
+      batch_start = home.position;
+    }
+    const std::span<uint8_t> image =
+        page.image.empty()
+            ? encoder.EncodeHere(*page.records, page.level, page.size_estimate)
+            : std::span<uint8_t>(page.image);
+    if (page.level > 0) FillChildPages(image, *page.records);
+    SetImageHome(image, page.number);
+    batch.insert(batch.end(), image.begin(), image.end());
+  }
+  write_batch();
+  for (const HomePage& home : pages) cache.MarkClean(home.page);
+}
+
 }  // namespace
 
 int CommitProtocol::TakeAllSlots(PtfFile& file) {
-  if (file.flush_lock_held) return 0;
-  if (file.shared || file.deny_write) {
+  FileState& state = StateOf(file);
+  if (state.all_slots == LockState::kHeld) return 0;
+  if (file.shared() || file.deny_write()) {
     const int error = LockAttempt(file.os_file, LockTarget::kAllSlots,
                                   /*wait=*/true, nullptr, waits_);
     if (error != 0) return error;
   }
-  file.flush_lock_held = true;
+  state.all_slots = LockState::kHeld;
   return 0;
 }
 
 void CommitProtocol::ReleaseAllSlots(PtfFile& file) {
-  if (!file.flush_lock_held) return;
-  if (file.shared || file.deny_write) {
+  FileState& state = StateOf(file);
+  // Invariant 2: a staged commit keeps the all-slots lock until it is
+  // finished or discarded.
+  assert(state.commit != CommitPhase::kStaged);
+  if (state.all_slots == LockState::kFree) return;
+  if (file.shared() || file.deny_write()) {
     Unlock(file.os_file, LockTarget::kAllSlots);
   }
-  file.flush_lock_held = false;
+  state.all_slots = LockState::kFree;
+}
+
+void CommitProtocol::ForgetMemory(PtfFile& file) {
+  file.cache().DropAll();
+  StateOf(file).header = HeaderState::kReload;
 }
 
 int CommitProtocol::Commit(PtfFile& file) {
@@ -73,8 +153,8 @@ int CommitProtocol::Commit(PtfFile& file) {
 }
 
 int CommitProtocol::Stage(PtfFile& file) {
-  if (file.in_transaction || !file.changed) return 0;
-  if (!file.open_ok) {
+  if (file.in_transaction() || !file.changed()) return 0;
+  if (!file.open_ok()) {
     const int error = file.os_file.write_error();
     Discard(file);
     return error;
@@ -122,11 +202,24 @@ int CommitProtocol::StageLocked(PtfFile& file) {
   PtfOsFile& os = file.os_file;
   PtfPageCache& cache = file.cache();
   PtfHeader& header = file.header;
+  FileState& state = StateOf(file);
+  // A commit is staged once: a second Stage would arm a log over its own.
+  assert(state.commit == CommitPhase::kChanged);
+  assert(state.all_slots == LockState::kHeld);
 
   PtfHeader armed = OldStateHeader(file);
   // Pages at or beyond this end overwrite nothing of the old state and go
   // to their homes at once; pages below it go through the log.
-  file.staged_data_end = std::max(DataEnd(header), DataEnd(armed));
+  state.staged_data_end = std::max(DataEnd(header), DataEnd(armed));
+  const int64_t data_end_before = state.staged_data_end;
+  // Invariant 5: the log of the last commit, whose disarm may not be
+  // durable yet, counts as data: nothing of this commit is written there
+  // before the first flush below makes that disarm durable.
+  const bool disarm_pending = state.disarm == DisarmState::kPending;
+  if (disarm_pending) {
+    state.staged_data_end =
+        std::max(state.staged_data_end, state.undurable_log_end);
+  }
 
   // Placement, in the order the pages became dirty. Pages that become dirty
   // meanwhile (moved pages, parents whose child numbers change) keep their
@@ -148,35 +241,49 @@ int CommitProtocol::StageLocked(PtfFile& file) {
   }
   space.CompactRegions();
 
-  const int64_t log_start = std::max(DataEnd(header), file.staged_data_end);
-  int64_t log_end = log_start;
   ++header.change_count;
   os.ClearWriteError();
 
+  // The log is contiguous: its blocks and the header copy go in one
+  // gathered write. A page for the log keeps its image until the log is
+  // applied; pages beyond the old data go home afterwards, in order of
+  // position.
+  std::vector<platform::WritePiece> log;
+  std::vector<HomePage> homes;
+  int64_t log_length = kHeaderSize;
   for (PtfPage* page : cache.DirtyPages()) {
     if (page->number < 0) RaiseFail(fail::kStageTemporaryPage);
     const int64_t home = PagePosition(page->number);
-    const bool to_log = home < file.staged_data_end;
-    // A page for the log keeps its image until the log is applied.
-    if (to_log) EnsureImage(*page, encoder);
-    const std::span<uint8_t> image =
-        page->image.empty() ? encoder.EncodeHere(*page->records, page->level,
-                                                 page->size_estimate)
-                            : std::span<uint8_t>(page->image);
-    if (page->level > 0) FillChildPages(image, *page->records);
-    SetImageHome(image, page->number);
-    if (to_log) {
-      os.WriteAt(log_end, image.data(), image.size());
-      log_end += static_cast<int64_t>(image.size());
+    if (home < state.staged_data_end) {
+      EnsureImage(*page, encoder);
+      if (page->level > 0) FillChildPages(page->image, *page->records);
+      SetImageHome(page->image, page->number);
+      log.push_back({page->image.data(), page->image.size()});
+      log_length += static_cast<int64_t>(page->image.size());
     } else {
-      os.WriteAt(home, image.data(), image.size());
-      cache.MarkClean(page);
+      homes.push_back({home, page});
     }
   }
+  // The log goes beyond the data of both states; while a disarm is
+  // pending, before the log it disarms when it fits there, else after it.
+  // So the logs of successive commits take turns in two places and the
+  // file does not grow with every commit.
+  int64_t log_start = std::max(DataEnd(header), data_end_before);
+  if (disarm_pending && log_start + log_length > state.undurable_log_start &&
+      log_start < state.undurable_log_end) {
+    log_start = state.undurable_log_end;
+  }
+  assert(!disarm_pending ||
+         log_start + log_length <= state.undurable_log_start ||
+         log_start >= state.undurable_log_end);
+  const int64_t log_end = log_start + log_length - kHeaderSize;
   // The header copy is the log's last block and carries the final bounds.
   header.log_start = static_cast<uint32_t>(log_start);
   header.log_end = static_cast<uint32_t>(log_end + kHeaderSize);
-  WriteHeader(os, header, log_end);
+  const auto copy = HeaderBytes(header);
+  log.push_back({copy.data(), copy.size()});
+  os.WriteGatherAt(log_start, log);
+  WriteNewPagesHome(os, cache, encoder, homes);
 
   int error = os.write_error();
   if (error == 0) error = os.Flush();
@@ -184,6 +291,7 @@ int CommitProtocol::StageLocked(PtfFile& file) {
     Discard(file);
     return error;
   }
+  state.disarm = DisarmState::kDurable;
   // Arm the log.
   const PtfHeader old = armed;
   armed.log_start = header.log_start;
@@ -200,30 +308,43 @@ int CommitProtocol::StageLocked(PtfFile& file) {
     Discard(file);
     return error;
   }
+  state.commit = CommitPhase::kStaged;
   return 0;
 }
 
 int CommitProtocol::Finish(PtfFile& file) {
-  if (file.in_transaction || !file.changed) return 0;
-  if (!file.open_ok) {
+  if (file.in_transaction() || !file.changed()) return 0;
+  if (!file.open_ok()) {
     const int error = file.os_file.write_error();
     Discard(file);
     return error;
   }
   PtfOsFile& os = file.os_file;
   PtfPageCache& cache = file.cache();
+  FileState& state = StateOf(file);
+  // Invariant 1: pages below the staged data end go home only once the log
+  // that holds them is armed and flushed, which is what kStaged records.
+  assert(state.commit == CommitPhase::kStaged);
+  assert(state.all_slots == LockState::kHeld);
+  assert(state.header == HeaderState::kCurrent);
   try {
-    for (PtfPage* page : cache.DirtyPages()) {
+    const std::vector<PtfPage*> logged = cache.DirtyPages();
+    std::vector<HomeWrite> homes;
+    homes.reserve(logged.size() + 1);
+    for (PtfPage* page : logged) {
       // Only pages whose images are in the log may be written over the
       // old state.
       if (page->image.empty()) RaiseFail(fail::kFinishUnloggedPage);
-      os.WriteAt(PagePosition(page->number), page->image.data(),
-                 page->image.size());
-      cache.MarkClean(page);
+      homes.push_back({PagePosition(page->number), &page->image});
     }
-    WriteHeader(os, file.header, 0);
+    const auto header_bytes = HeaderBytes(file.header);
+    const std::vector<uint8_t> header_image(header_bytes.begin(),
+                                            header_bytes.end());
+    homes.push_back({0, &header_image});
+    WriteHomes(os, homes);
+    for (PtfPage* page : logged) cache.MarkClean(page);
     PtfHeader settled;
-    if (Finalize(file, &settled) == 0) {
+    if (Finalize(file, &settled, DisarmFlush::kWithNextFlush) == 0) {
       // No log is pending any more, and the memory describes exactly the
       // settled state on disk: the header (with the ChangeCount the disk
       // now has) and every page this commit wrote, kept as clean pages. The
@@ -235,57 +356,74 @@ int CommitProtocol::Finish(PtfFile& file) {
       // The log stays armed and complete on disk: the commit stands, and
       // the next access reads or replays it. The memory may not match what
       // reached the disk, so it is forgotten.
-      cache.DropAll();
-      file.header.magic = 0;
+      ForgetMemory(file);
     }
   } catch (...) {
     // The log is armed: the next writer replays it.
     Discard(file);
     throw;
   }
+  state.commit = CommitPhase::kIdle;
   ReleaseAllSlots(file);
-  file.changed = false;
   return 0;
 }
 
 int CommitProtocol::Release(PtfFile& file) {
   const int result = Commit(file);
-  if (file.access_lock_held) {
-    file.access_lock_held = false;
-    if (file.shared) {
-      Unlock(file.os_file, file.read_mode ? LockTarget::kReaderSlot
-                                          : LockTarget::kWriterByte);
-    }
-  }
+  EndAccess(file);
   return result;
 }
 
+void CommitProtocol::EndAccess(PtfFile& file) {
+  FileState& state = StateOf(file);
+  const AccessPeriod period = state.period;
+  if (period == AccessPeriod::kNone) return;
+  state.period = AccessPeriod::kNone;
+  if (file.shared()) {
+    Unlock(file.os_file, period == AccessPeriod::kRead
+                             ? LockTarget::kReaderSlot
+                             : LockTarget::kWriterByte);
+  }
+}
+
 void CommitProtocol::BeginWrite(PtfFile& file) {
-  if (file.read_mode) Release(file);
-  file.read_mode = false;
+  FileState& state = StateOf(file);
+  if (state.mode == AccessMode::kRead) Release(file);
+  // Invariant 3: the mode changes only between access periods, so that the
+  // lock held always is the one of the mode.
+  assert(state.mode == AccessMode::kWrite ||
+         state.period == AccessPeriod::kNone);
+  state.mode = AccessMode::kWrite;
 }
 
 int CommitProtocol::EndWrite(PtfFile& file) {
-  if (file.in_transaction) return 0;
+  if (file.in_transaction()) return 0;
   const int result = Release(file);
-  file.read_mode = true;
+  FileState& state = StateOf(file);
+  assert(state.period == AccessPeriod::kNone);
+  state.mode = AccessMode::kRead;
   return result;
 }
 
 void CommitProtocol::Discard(PtfFile& file) {
-  if (file.changed) {
-    file.changed = false;
-    file.header.magic = 0;
-    file.cache().DropAll();
+  FileState& state = StateOf(file);
+  if (state.commit != CommitPhase::kIdle) {
+    state.commit = CommitPhase::kIdle;
+    ForgetMemory(file);
     Release(file);
   }
   ReleaseAllSlots(file);
 }
 
 void CommitProtocol::JoinTransaction(PtfFile& file) {
-  if (file.in_transaction) return;
-  file.in_transaction = true;
+  FileState& state = StateOf(file);
+  if (state.transaction == TransactionState::kJoined) return;
+  state.transaction = TransactionState::kJoined;
   transaction_files_.insert(transaction_files_.begin(), &file);
+}
+
+void CommitProtocol::LeaveTransaction(PtfFile& file) {
+  StateOf(file).transaction = TransactionState::kNone;
 }
 
 void CommitProtocol::EndTransaction() {
@@ -294,18 +432,25 @@ void CommitProtocol::EndTransaction() {
   std::vector<PtfFile*> files;
   files.swap(transaction_files_);
   for (PtfFile* file : files) {
-    file->in_transaction = false;
+    LeaveTransaction(*file);
     Discard(*file);
     // The write mode a LOGOUT began ends with the transaction, so that the
     // writer byte of a file whose tables stay idle does not keep other
     // stations waiting.
-    if (!file->read_mode) EndWrite(*file);
+    if (!file->read_mode()) EndWrite(*file);
   }
 }
 
 void CommitProtocol::FileGone(PtfFile& file) {
   std::erase(transaction_files_, &file);
-  file.in_transaction = false;
+  LeaveTransaction(file);
+  // A file that goes without Destroy (a failed open, an unwinding error)
+  // still makes its last disarm durable when it can; a crash simulated by
+  // the tests' file systems stops here, as the process would.
+  try {
+    MakeDisarmDurable(file);
+  } catch (...) {
+  }
 }
 
 int CommitProtocol::LockId(PtfFile& file, LockTrace* trace, uint32_t id) {
@@ -333,12 +478,14 @@ void CommitProtocol::UnlockAll(PtfFile& file, uint32_t id) {
   // Changes still pending can no longer be committed safely once the
   // writer byte is given up, so they are forgotten; and the access period
   // ends with the locks, so that the next access checks the header again.
-  if (file.changed && !file.in_transaction) Discard(file);
+  if (file.changed() && !file.in_transaction()) Discard(file);
   Unlock(file.os_file, LockTarget::kWriterByte);
   Unlock(file.os_file, LockTarget::kReaderSlot);
   Unlock(file.os_file, LockTarget::kAllSlots);
-  file.flush_lock_held = false;
-  file.access_lock_held = false;
+  FileState& state = StateOf(file);
+  assert(state.commit != CommitPhase::kStaged);
+  state.all_slots = LockState::kFree;
+  state.period = AccessPeriod::kNone;
   UnlockId(file, id);
 }
 

@@ -13,8 +13,46 @@
 // and that readers read through the remap.
 //
 // One CommitProtocol serves every PtfFile of a process; all state of a file
-// lives in its PtfFile. Not thread-safe: the driver runs one engine
-// operation at a time.
+// lives in its PtfFile (FileState), and only this protocol changes it. Not
+// thread-safe: the driver runs one engine operation at a time.
+//
+// The state of a file and the functions that move it:
+//
+//   mode       kRead --BeginWrite--> kWrite --EndWrite--> kRead
+//              (PtfFile::Open starts in kRead)
+//   period     kNone --AccessCheck--> kRead | kWrite (the lock of the mode)
+//              kRead | kWrite --Release / EndAccess / UnlockAll--> kNone
+//   commit     kIdle --PtfFile::MarkChanged--> kChanged
+//              kChanged --Stage (log armed and flushed)--> kStaged
+//              kStaged --Finish--> kIdle
+//              kChanged | kStaged --Discard--> kIdle
+//   header     kReload --AccessCheck (header read)--> kCurrent
+//              kCurrent --ForgetMemory (Discard, failed Finalize or
+//              SettleLog, unsettled log)--> kReload
+//   all-slots  kFree --TakeAllSlots (Stage, SettleLog)--> kHeld
+//              kHeld --ReleaseAllSlots (Finish, Discard, SettleLog)
+//              / UnlockAll--> kFree
+//   transaction kNone --JoinTransaction--> kJoined
+//              kJoined --LeaveTransaction (transaction commit,
+//              EndTransaction, FileGone)--> kNone
+//   disarm     kDurable --Finalize from Finish, file not shared--> kPending
+//              kPending --the first flush of StageLocked or Finalize,
+//              MakeDisarmDurable (TruncateAtClose, Closing,
+//              FileGone)--> kDurable
+//
+// Invariants, checked by assertions in debug builds:
+//   1. No page whose home lies below the staged data end is written home
+//      before the log holding it is armed and flushed (commit kStaged).
+//   2. A staged commit holds the all-slots lock and a current header; the
+//      lock is not given up before the commit is finished or discarded.
+//   3. The mode changes only outside an access period, and a period holds
+//      the lock of the mode it was started in.
+//   4. A commit is staged once: Stage starts from kChanged.
+//   5. While a disarm is pending, no write of a later commit lands in the
+//      log it disarms (the log area counts as data when the next log and
+//      new pages are placed), and the file is not cut or given up before
+//      the disarm is durable. A commit is durable once its armed header is
+//      flushed, whether or not its disarm is.
 #ifndef PTF_COMMIT_COMMIT_PROTOCOL_H_
 #define PTF_COMMIT_COMMIT_PROTOCOL_H_
 
@@ -109,11 +147,28 @@ class CommitProtocol final : public AccessProtocol {
   // the write error.
   int Finish(PtfFile& file);
 
+  // When the disarmed header of a finished commit is flushed.
+  enum class DisarmFlush {
+    kNow,
+    // With the next flush of this station (its next commit, a cut, the
+    // close), when it holds the file deny-write or alone; at once when the
+    // file is shared.
+    kWithNextFlush,
+  };
+
   // Disarms the log on disk: after a flush, the header at 0 gets LogStart =
-  // LogEnd = its DataEnd and one more ChangeCount. The disarmed header is
-  // stored in *written when given. Returns 0, or the error of the flush or
-  // write that failed; then the log stays armed.
-  int Finalize(PtfFile& file, PtfHeader* written = nullptr);
+  // LogEnd = its DataEnd and one more ChangeCount, flushed as `flush` says.
+  // The disarmed header is stored in *written when given. Returns 0, or the
+  // error of the flush or write that failed; then the log stays armed.
+  int Finalize(PtfFile& file, PtfHeader* written = nullptr,
+               DisarmFlush flush = DisarmFlush::kNow);
+
+  // Flushes a disarm left to the next flush; 0 or the flush's error.
+  int MakeDisarmDurable(PtfFile& file);
+
+  // Before the handle is closed or reopened: the last disarm is made
+  // durable (the file may then be written by other stations).
+  void Closing(PtfFile& file) override;
 
   // Writes every block of the log given by the in-memory header's bounds at
   // its home position, the header copy last.
@@ -153,6 +208,10 @@ class CommitProtocol final : public AccessProtocol {
   // transaction's files, unless it is in it already.
   void JoinTransaction(PtfFile& file);
 
+  // Takes `file` out of the transaction (its commits go to the disk again);
+  // it stays listed until EndTransaction.
+  void LeaveTransaction(PtfFile& file);
+
   // The files that joined the transaction, most recent first. A file stays
   // listed until EndTransaction even after its mark is cleared.
   const std::vector<PtfFile*>& transaction_files() const {
@@ -176,6 +235,11 @@ class CommitProtocol final : public AccessProtocol {
   // it is held already. 0 or the OS error of a lock that cannot be had.
   int TakeAllSlots(PtfFile& file);
   void ReleaseAllSlots(PtfFile& file);
+  // Ends the access period: unlocks the reader slot or the writer byte of a
+  // shared file, whichever the period took.
+  void EndAccess(PtfFile& file);
+  // Drops the cache and marks the header to be reloaded by the next access.
+  static void ForgetMemory(PtfFile& file);
   // The header check of an access period, with the access lock held.
   int CheckHeader(PtfFile& file);
   // Abandons (committed false) or replays and disarms the pending log that

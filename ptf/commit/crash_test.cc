@@ -23,6 +23,7 @@
 #include "ptf/commit/testing/crash_file_system.h"
 #include "ptf/commit/testing/station_process.h"
 #include "ptf/commit/testing/test_station.h"
+#include "ptf/store/layout.h"
 
 namespace ptf {
 namespace {
@@ -128,6 +129,132 @@ TEST_F(CrashTest, EveryWriteAndFlushOfACommit) {
         "new state %d times\n",
         power_loss ? "power loss" : "crash", old_count + new_count, old_count,
         new_count);
+  }
+}
+
+// Counts the flushes made through the files it opens.
+class FlushCounter final : public platform::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  int Open(const std::string& name, const platform::FileOpenOptions& options,
+           std::unique_ptr<platform::File>* file) override {
+    std::unique_ptr<platform::File> base;
+    const int rc = target()->Open(name, options, &base);
+    if (rc == 0) *file = std::make_unique<Counting>(std::move(base), this);
+    return rc;
+  }
+  int flushes = 0;
+
+ private:
+  class Counting final : public platform::ForwardingFile {
+   public:
+    Counting(std::unique_ptr<platform::File> base, FlushCounter* fs)
+        : ForwardingFile(std::move(base)), fs_(*fs) {}
+    int Flush() override {
+      ++fs_.flushes;
+      return ForwardingFile::Flush();
+    }
+
+   private:
+    FlushCounter& fs_;
+  };
+};
+
+// A station that holds the file deny-write leaves each commit's disarm to
+// the next flush: three flushes a commit and one more when it lets the
+// file go. A shared file keeps four.
+TEST_F(CrashTest, CommitsOfAStationHoldingTheFileFlushThreeTimes) {
+  struct Case {
+    uint32_t mode;
+    int per_commit;
+    int at_close;
+  };
+  std::vector<uintmax_t> sizes;
+  for (const Case& c :
+       {Case{mode::kDenyWrite, 3, 1}, Case{mode::kWrite, 4, 0}}) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove(name_);
+    NewStation(mode::kCreate, platform::DefaultFileSystem())
+        ->CommitGeneration(1);
+    FlushCounter counter(platform::DefaultFileSystem());
+    auto station = NewStation(c.mode, &counter);
+    for (uint32_t gen = 2; gen <= 20; ++gen) {
+      const int before = counter.flushes;
+      ASSERT_EQ(station->CommitGeneration(gen), 0);
+      EXPECT_EQ(counter.flushes - before, c.per_commit);
+    }
+    // The logs of the commits do not pile up beyond the data: a log
+    // whose disarm is pending is kept, but the next one goes before it
+    // when it fits, so the file holds a few logs at most (each commit here
+    // rewrites every record, and a log is about half the data).
+    sizes.push_back(std::filesystem::file_size(name_));
+    const int before = counter.flushes;
+    station->file.Destroy();
+    EXPECT_EQ(counter.flushes - before, c.at_close);
+    station.reset();
+    EXPECT_EQ(Recover(), 20u);
+  }
+  EXPECT_LE(sizes[0], 2 * sizes[1])
+      << "held alone " << sizes[0] << " bytes, shared " << sizes[1];
+}
+
+// The process stops at every write and flush of a sequence of commits by a
+// station holding the file deny-write, and of its close: as a crash, as a
+// power failure, and as a power failure after the disk wrote everything
+// since the last flush but the header (the disarm left to the next flush
+// is lost while the next commit's log reached the disk). The file holds the
+// generation of the last commit that returned, or of the one under way,
+// and works on.
+TEST_F(CrashTest, EveryWriteAndFlushOfCommitsWithTheDisarmLeftToTheNext) {
+  constexpr uint32_t kLast = 4;
+  enum class Stop { kCrash, kPowerLoss, kHeaderLost };
+  for (const Stop stop : {Stop::kCrash, Stop::kPowerLoss, Stop::kHeaderLost}) {
+    int newer = 0;
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message()
+                   << "stop " << static_cast<int>(stop) << " at " << n);
+      std::filesystem::remove(name_);
+      ASSERT_EQ(NewStation(mode::kCreate, platform::DefaultFileSystem())
+                    ->CommitGeneration(1),
+                0);
+      platform::FaultInjector faults;
+      platform::FaultFileSystem fault_fs(platform::DefaultFileSystem(),
+                                         &faults);
+      CrashFileSystem crash_fs(&fault_fs);
+      auto station = NewStation(mode::kDenyWrite, &crash_fs);
+      uint32_t returned = 1;
+      crash_fs.CrashAt(n);
+      try {
+        for (uint32_t gen = 2; gen <= kLast; ++gen) {
+          ASSERT_EQ(station->CommitGeneration(gen), 0);
+          returned = gen;
+        }
+        station->file.Destroy();
+      } catch (const SimulatedCrash&) {
+      }
+      station.reset();
+      if (!crash_fs.crashed()) {
+        EXPECT_EQ(Recover(), kLast);
+        break;
+      }
+      if (stop == Stop::kPowerLoss) {
+        ASSERT_EQ(faults.SimulatePowerLoss(), 0);
+      } else if (stop == Stop::kHeaderLost) {
+        ASSERT_EQ(faults.SimulatePowerLossLosing(
+                      [](uint64_t pos, uint64_t) { return pos < kHeaderSize; }),
+                  0);
+      }
+      const std::optional<uint32_t> gen = Recover();
+      ASSERT_TRUE(gen.has_value());
+      EXPECT_TRUE(*gen == returned || *gen == returned + 1)
+          << "generation " << *gen << " after " << returned << " returned";
+      if (*gen > returned) ++newer;
+      auto next = NewStation(mode::kWrite, platform::DefaultFileSystem());
+      ASSERT_EQ(next->CommitGeneration(9), 0);
+      EXPECT_EQ(next->Read(), 9u);
+    }
+    // Some stops fall after a commit's log was armed but before it returned.
+    EXPECT_GT(newer, 0);
   }
 }
 

@@ -73,7 +73,7 @@ TEST_F(LockTest, AttemptWithoutWaitingTriesThreeTimesAndTraces) {
   protocol_.BeginWrite(station->file);
   EXPECT_EQ(protocol_.AccessCheck(station->file, false),
             access_result::kLockNotObtained);
-  EXPECT_FALSE(station->file.access_lock_held);
+  EXPECT_FALSE(station->file.access_held());
 
   ASSERT_EQ(other_->UnlockRange(lb::kBase + lb::kWriterByte, 1), 0);
   EXPECT_EQ(LockAttempt(os, LockTarget::kWriterByte, false, &trace), 0);
@@ -105,7 +105,7 @@ TEST_F(LockTest, CommitAllSlotsLockKeepsReadersOutButNotTheWriterByte) {
       0);
   EXPECT_EQ(protocol_.AccessCheck(reader->file, false),
             access_result::kLockNotObtained);
-  EXPECT_FALSE(reader->file.access_lock_held);
+  EXPECT_FALSE(reader->file.access_held());
 
   protocol_.BeginWrite(writer->file);
   EXPECT_EQ(protocol_.AccessCheck(writer->file, false), 0);
@@ -177,8 +177,8 @@ TEST_F(LockTest, UnlockAllEndsTheAccessPeriodAndForgetsChanges) {
   ASSERT_TRUE(station->BeginWrite());
   testing::WriteGeneration(station->file, 2);
   protocol_.UnlockAll(file, 4);
-  EXPECT_FALSE(file.access_lock_held);
-  EXPECT_FALSE(file.changed);
+  EXPECT_FALSE(file.access_held());
+  EXPECT_FALSE(file.changed());
   EXPECT_EQ(file.lock_count, 0u);
   // Nothing of this station is locked any more.
   EXPECT_EQ(other_->LockRange(lb::kBase + lb::kWriterByte, 1), 0);

@@ -150,8 +150,8 @@ int PtfTransaction::Commit() {
   try {
     std::vector<PtfFile*> changed;
     for (PtfFile* file : protocol.transaction_files()) {
-      file->in_transaction = false;
-      if (file->changed) changed.push_back(file);
+      protocol.LeaveTransaction(*file);
+      if (file->changed()) changed.push_back(file);
     }
     if (changed.size() == 1) {
       result = protocol.Commit(*changed.front());

@@ -140,7 +140,7 @@ TEST_F(TransactionTest, CommitWritesEveryFileAndRollbackNone) {
       EXPECT_EQ(tx.Commit(), 0);
       EXPECT_TRUE(engine.protocol().transaction_files().empty());
       for (auto& s : stations) {
-        EXPECT_FALSE(s->file.in_transaction);
+        EXPECT_FALSE(s->file.in_transaction());
         EXPECT_EQ(s->Read(), 3u);
       }
     }
@@ -181,8 +181,8 @@ TEST_F(TransactionTest, OneChangedFileCommitsAloneWithoutControlFile) {
   EXPECT_FALSE(Exists(dir_.Name("one/ptf.tcf")));
   EXPECT_FALSE(Marker(files[0]).has_value());
   // The files left write mode with the transaction.
-  EXPECT_TRUE(a->file.read_mode);
-  EXPECT_TRUE(b->file.read_mode);
+  EXPECT_TRUE(a->file.read_mode());
+  EXPECT_TRUE(b->file.read_mode());
 }
 
 TEST_F(TransactionTest, IdsHeldByTheControlFileAreSkipped) {

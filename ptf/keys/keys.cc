@@ -156,7 +156,7 @@ bool WriteIndexStatus(PtfCursor& cursor, const IndexStatus& status) {
   RecordNode* record = CursorLocate(cursor);
   if (record == nullptr) return false;
   PtfFile& file = cursor.file();
-  if (file.read_mode) RaiseFail(fail::kStatusWriteReadMode);
+  if (file.read_mode()) RaiseFail(fail::kStatusWriteReadMode);
   auto data = record->mutable_data();
   if (data.size() < kStatusDataSize) RaiseFail(fail::kTableRecordShort);
   if (LoadLe32(data.data() + kStatusCountOffset) == status.entry_count &&
@@ -166,7 +166,7 @@ bool WriteIndexStatus(PtfCursor& cursor, const IndexStatus& status) {
   StoreLe32(data.data() + kStatusCountOffset, status.entry_count);
   StoreLe32(data.data() + kStatusRebuildOffset, status.rebuild_mark);
   // The record changed in place: its page must be written at the commit.
-  file.changed = true;
+  file.MarkChanged();
   file.cache().MarkDirty(cursor.page());
   return true;
 }
@@ -185,7 +185,7 @@ void WriteKeyStatus(PtfKey& key, const IndexStatus& status) {
             status.entry_count);
   StoreLe32(record->mutable_data().data() + kStatusRebuildOffset,
             status.rebuild_mark);
-  if (key.status_cursor->file().read_mode) {
+  if (key.status_cursor->file().read_mode()) {
     RaiseFail(fail::kStatusWriteReadMode);
   }
   CursorSet(*key.status_cursor, std::move(record), /*insert_first=*/true);

@@ -186,7 +186,7 @@ TEST_F(MemoTest, PutRewritesOnlyChangedChunks) {
   MemoWriteCounts same = WriteMemos(*table_, row_);
   EXPECT_EQ(same.kept, 3u);
   EXPECT_EQ(same.inserted + same.deleted, 0u);
-  EXPECT_FALSE(table_->file->changed);
+  EXPECT_FALSE(table_->file->changed());
   ASSERT_EQ(EndTableAccess(*table_), 0);
 
   // The last character: only chunk 2.

@@ -793,7 +793,7 @@ int RecordsKey(PtfTable& table, PtfKey& key, uint32_t* count) {
 
 int Bytes(PtfTable& table, int64_t* size) {
   *size = 0;
-  if (table.file == nullptr || !table.file->open_ok) return kErrFileNotOpen;
+  if (table.file == nullptr || !table.file->open_ok()) return kErrFileNotOpen;
   *size = table.file->os_file.Size();
   return 0;
 }

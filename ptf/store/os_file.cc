@@ -212,6 +212,42 @@ void PtfOsFile::WriteAt(int64_t position, const uint8_t* buffer,
   }
 }
 
+void PtfOsFile::WriteGatherAt(int64_t position,
+                              std::span<const platform::WritePiece> pieces) {
+  size_t length = 0;
+  for (const platform::WritePiece& piece : pieces) {
+    if (piece.len % kCipherBlockSize != 0) RaiseFail(fail::kWriteNotBlocks);
+    length += piece.len;
+  }
+  if (!handle_ || write_error_ != 0) return;
+  if (position < 0) RaiseFail(fail::kSeek);
+  if (!writable_) {
+    write_error_ = file_error::kAccessDenied;
+    return;
+  }
+  size_t written = 0;
+  int rc;
+  if (key_) {
+    std::vector<uint8_t> enciphered;
+    enciphered.reserve(length);
+    for (const platform::WritePiece& piece : pieces) {
+      const auto* bytes = static_cast<const uint8_t*>(piece.data);
+      enciphered.insert(enciphered.end(), bytes, bytes + piece.len);
+    }
+    EncipherBlocks(enciphered, *key_);
+    rc = handle_->WriteAt(static_cast<uint64_t>(position), enciphered.data(),
+                          length, &written);
+  } else {
+    rc = handle_->WriteGatherAt(static_cast<uint64_t>(position), pieces.data(),
+                                pieces.size(), &written);
+  }
+  if (rc != 0) {
+    write_error_ = ResultOfOsError(rc);
+  } else if (written < length) {
+    write_error_ = file_error::kAccessDenied;
+  }
+}
+
 int PtfOsFile::Flush() {
   return handle_ ? ResultOfOsError(handle_->Flush()) : 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -120,6 +121,11 @@ class PtfOsFile {
   // (ResultOfOsError), a short one to 5; on a file opened with read access
   // only nothing is written and the write error becomes 5.
   void WriteAt(int64_t position, const uint8_t* buffer, size_t length);
+
+  // Writes `pieces` (each a multiple of 64 bytes) one after the other from
+  // `position` with one gathered write of the handle; otherwise as WriteAt.
+  void WriteGatherAt(int64_t position,
+                     std::span<const platform::WritePiece> pieces);
 
   // Durability barrier; nothing without a handle. Returns 0 or the OS
   // error's result code; callers that need nothing durable may ignore it, the

@@ -161,7 +161,7 @@ void PtfPageCache::ReadSlot(int32_t number, std::vector<uint8_t>* image) {
 
 void PtfPageCache::MarkDirty(PtfPage* page) {
   if (page->dirty) return;
-  file_.changed = true;
+  file_.MarkChanged();
   RingUnlink(&clean_head_, page);
   --clean_count_;
   RingAppend(&dirty_head_, page);

@@ -159,11 +159,11 @@ TEST_F(PageCacheTest, DirtyPagesLeaveTheCleanRing) {
   PtfPage* a = cache_.FetchPage(1);
   PtfPage* b = cache_.FetchPage(2);
   PtfPage* c = cache_.FetchPage(3);
-  EXPECT_FALSE(file_.changed);
+  EXPECT_FALSE(file_.changed());
   cache_.MarkDirty(c);
   cache_.MarkDirty(a);
   cache_.MarkDirty(a);
-  EXPECT_TRUE(file_.changed);
+  EXPECT_TRUE(file_.changed());
   EXPECT_EQ(cache_.dirty_count(), 2u);
   EXPECT_EQ(cache_.clean_count(), 1u);
   EXPECT_EQ(cache_.DirtyPages(), (std::vector<PtfPage*>{c, a}));

@@ -63,10 +63,12 @@ PtfFile::~PtfFile() {
 int PtfFile::Open(const std::string& name, uint32_t mode,
                   std::string_view owner_password) {
   mode = AddDenyNone(mode);
-  read_mode = true;
+  state_.mode = AccessMode::kRead;
   open_mode = mode;
-  shared = (mode & om::kShareKindMask) == om::kShareCompat;
-  deny_write = (mode & om::kShareKindMask) == om::kShareDenyWrite;
+  const uint32_t share_kind = mode & om::kShareKindMask;
+  state_.sharing = share_kind == om::kShareCompat      ? Sharing::kShared
+                   : share_kind == om::kShareDenyWrite ? Sharing::kDenyWrite
+                                                       : Sharing::kAlone;
   int result = os_file.Open(name, mode, owner_password);
   if (result == 0) {
     result = access_->AccessCheck(*this, /*wait=*/true);
@@ -75,7 +77,7 @@ int PtfFile::Open(const std::string& name, uint32_t mode,
       if (result == kCheckNotPtf) result = kInvalidDataFile;
     }
   }
-  open_ok = result == 0;
+  state_.open = result == 0 ? OpenState::kOpen : OpenState::kNotOpen;
   return result;
 }
 
@@ -98,6 +100,7 @@ int PtfFile::Merge(uint32_t mode) {
     share = om::kShareDenyAll;
   }
   const uint32_t merged = access | share;
+  access_->Closing(*this);
   const int result = os_file.Reopen(merged);
   if (result == 0) {
     open_mode = merged;
@@ -111,6 +114,7 @@ int PtfFile::Merge(uint32_t mode) {
 void PtfFile::Destroy() {
   access_->Release(*this);
   access_->Commit(*this);
+  access_->Closing(*this);
   cache_.DropAll();
   os_file.Close();
 }
@@ -120,11 +124,11 @@ int32_t PtfFile::NextTemporaryPage() {
 }
 
 std::array<uint8_t, 4> IssueNumber(PtfFile& file) {
-  if (file.read_mode) RaiseFail(fail::kIssueNumberReadMode);
+  if (file.read_mode()) RaiseFail(fail::kIssueNumberReadMode);
   if (file.access().AccessCheck(file, /*wait=*/true) != 0) {
     RaiseFail(fail::kIssueNumberAccess);
   }
-  file.changed = true;
+  file.MarkChanged();
   std::array<uint8_t, 4>& last = file.header.last_number;
   // A counter already at the limit (a damaged header) must not wrap to 0.
   if (last[0] >= kNumberHighLimit) RaiseFail(fail::kNumbersExhausted);

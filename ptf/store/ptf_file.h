@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "ptf/store/file_state.h"
 #include "ptf/store/header.h"
 #include "ptf/store/os_file.h"
 #include "ptf/store/page_cache.h"
@@ -50,6 +51,14 @@ class AccessProtocol {
   // Called by a file as it goes (its destructor), so that nothing keeps
   // pointing at it.
   virtual void FileGone(PtfFile& file) { (void)file; }
+
+  // Called before the file's handle is closed (Destroy) or reopened
+  // (Merge): whatever the protocol left to a later flush is made durable.
+  virtual void Closing(PtfFile& file) { (void)file; }
+
+ protected:
+  // The protocol's own state of `file`: only the protocol changes it.
+  static FileState& StateOf(PtfFile& file);
 };
 
 // What the header at position 0 of a file says about the file.
@@ -108,20 +117,33 @@ class PtfFile {
   AccessProtocol& access() { return *access_; }
   PtfPageCache& cache() { return cache_; }
 
-  // --- State, used by the layers above ------------------------------------
-  uint32_t open_mode = 0;  // open_mode bits
+  // --- The protocol's state, as the layers above see it ------------------
+  bool open_ok() const { return state_.open == OpenState::kOpen; }
+  // First opened deny none (share bits & 0x30 == 0).
+  bool shared() const { return state_.sharing == Sharing::kShared; }
+  // First opened deny write (share bits & 0x30 == 0x20).
+  bool deny_write() const { return state_.sharing == Sharing::kDenyWrite; }
+  // True while the tables only read, false while a table writes.
+  bool read_mode() const { return state_.mode == AccessMode::kRead; }
+  bool access_held() const { return state_.period != AccessPeriod::kNone; }
+  // Something changed since the last commit.
+  bool changed() const { return state_.commit != CommitPhase::kIdle; }
   // Joined to the multi-file transaction: its commits, the end of its write
   // mode and its truncation wait for the transaction's end.
-  bool in_transaction = false;
-  bool flush_lock_held = false;  // the all-slots lock
+  bool in_transaction() const {
+    return state_.transaction == TransactionState::kJoined;
+  }
+  const FileState& state() const { return state_; }
+
+  // Records a change to be committed (a page or the header changed).
+  void MarkChanged() {
+    if (state_.commit == CommitPhase::kIdle) {
+      state_.commit = CommitPhase::kChanged;
+    }
+  }
+
+  uint32_t open_mode = 0;  // open_mode bits
   PtfOsFile os_file;
-  bool shared = false;      // first opened with share bits & 0x30 == 0
-  bool deny_write = false;  // first opened with share bits & 0x30 == 0x20
-  bool read_mode = false;   // 1 while only read, 0 while a table writes
-  bool open_ok = false;
-  bool changed = false;  // something changed since the last commit
-  bool access_lock_held = false;
-  int64_t staged_data_end = 0;
   int32_t temporary_counter = 0;
   PtfHeader header;
   uint32_t lock_count = 0;  // nesting of table and record locks
@@ -131,11 +153,16 @@ class PtfFile {
   uint32_t locked_id = 0;
 
  private:
+  friend class AccessProtocol;
+
+  FileState state_;
   AccessProtocol* access_;
   // Declared before the cache: the cache's pages use it until they go.
   std::unique_ptr<RecordSetFactory> record_sets_;
   PtfPageCache cache_{this};
 };
+
+inline FileState& AccessProtocol::StateOf(PtfFile& file) { return file.state_; }
 
 // The next record or table number of `file`, in stored (big-endian) order.
 // Fails with fail::kIssueNumberReadMode in read mode, with

@@ -46,7 +46,7 @@ class PtfFileTest : public ::testing::Test {
 TEST_F(PtfFileTest, InitState) {
   PtfFile file(&fs_, &access_, nullptr, [] { return 1030u; });
   EXPECT_EQ(file.header.block_size, 512);
-  EXPECT_FALSE(file.header.valid());
+  EXPECT_EQ(file.state().header, HeaderState::kReload);
   EXPECT_FALSE(file.os_file.is_open());
   EXPECT_EQ(file.os_file.reader_slot(), 7u);
   EXPECT_EQ(file.NextTemporaryPage(), -1);
@@ -73,12 +73,12 @@ TEST_F(PtfFileTest, HeaderRoundTrip) {
 TEST_F(PtfFileTest, NewEmptyFileOpens) {
   PtfFile file(&fs_, &access_);
   EXPECT_EQ(file.Open("new.ptf", 0x102, ""), 0);
-  EXPECT_TRUE(file.open_ok);
+  EXPECT_TRUE(file.open_ok());
   EXPECT_EQ(file.open_mode, 0x102u);
-  EXPECT_TRUE(file.read_mode);
-  EXPECT_TRUE(file.header.valid());
-  EXPECT_TRUE(file.shared);
-  EXPECT_FALSE(file.deny_write);
+  EXPECT_TRUE(file.read_mode());
+  EXPECT_EQ(file.state().header, HeaderState::kCurrent);
+  EXPECT_TRUE(file.shared());
+  EXPECT_FALSE(file.deny_write());
   EXPECT_EQ(DataEnd(file.header), 512);
 }
 
@@ -87,7 +87,7 @@ TEST_F(PtfFileTest, FilesWithoutMagicAreInvalidDataFiles) {
     fs_.SetBytes("x.ptf", std::vector<uint8_t>(length, 0x41));
     PtfFile file(&fs_, &access_);
     EXPECT_EQ(file.Open("x.ptf", 0x40, ""), 36) << length;
-    EXPECT_FALSE(file.open_ok);
+    EXPECT_FALSE(file.open_ok());
     EXPECT_FALSE(file.os_file.is_open());
     EXPECT_EQ(file.os_file.name(), "x.ptf");
   }
@@ -95,13 +95,13 @@ TEST_F(PtfFileTest, FilesWithoutMagicAreInvalidDataFiles) {
   PtfFile file(&fs_, &access_);
   EXPECT_EQ(file.Open("y.ptf", 0x22, ""), 0);
   EXPECT_EQ(file.header, ValidHeader());
-  EXPECT_TRUE(file.deny_write);
-  EXPECT_FALSE(file.shared);
+  EXPECT_TRUE(file.deny_write());
+  EXPECT_FALSE(file.shared());
   fs_.SetBytes("z.ptf", HeaderBytes(ValidHeader()));
   PtfFile plain(&fs_, &access_);
   EXPECT_EQ(plain.Open("z.ptf", 0x02, ""), 0);  // below 16: deny none added
   EXPECT_EQ(plain.open_mode, 0x42u);
-  EXPECT_TRUE(plain.shared);
+  EXPECT_TRUE(plain.shared());
 }
 
 TEST_F(PtfFileTest, DamagedRegionTableFails) {
@@ -123,7 +123,7 @@ TEST_F(PtfFileTest, OpenPathErrors) {
   ASSERT_EQ(holder.Open("/d/held.ptf", 0x12, ""), 0);  // deny all
   EXPECT_EQ(file.Open("/d/held.ptf", 0x40, ""), 5);
   EXPECT_EQ(file.Open("/d/held.ptf", 0x140, ""), 5);
-  EXPECT_FALSE(file.open_ok);
+  EXPECT_FALSE(file.open_ok());
 }
 
 TEST_F(PtfFileTest, OwnerPasswordEnciphersTheFile) {
@@ -153,7 +153,7 @@ TEST_F(PtfFileTest, AccessCheckFailureClosesTheFile) {
   access_.fail_with = 5;
   EXPECT_EQ(file.Open("a.ptf", 0x40, ""), 5);
   EXPECT_FALSE(file.os_file.is_open());
-  EXPECT_FALSE(file.open_ok);
+  EXPECT_FALSE(file.open_ok());
 }
 
 TEST_F(PtfFileTest, MergeWidensTheMode) {
@@ -170,14 +170,14 @@ TEST_F(PtfFileTest, MergeWidensTheMode) {
     fs_.SetBytes("m.ptf", HeaderBytes(ValidHeader()));
     PtfFile file(&fs_, &access_);
     ASSERT_EQ(file.Open("m.ptf", c.first, ""), 0);
-    const bool shared = file.shared;
-    const bool deny_write = file.deny_write;
+    const bool shared = file.shared();
+    const bool deny_write = file.deny_write();
     EXPECT_EQ(file.Merge(c.second), 0);
     EXPECT_EQ(file.open_mode, c.merged)
         << std::hex << c.first << " " << c.second;
     EXPECT_TRUE(file.os_file.is_open());
-    EXPECT_EQ(file.shared, shared);
-    EXPECT_EQ(file.deny_write, deny_write);
+    EXPECT_EQ(file.shared(), shared);
+    EXPECT_EQ(file.deny_write(), deny_write);
   }
 }
 
@@ -208,11 +208,11 @@ TEST_F(PtfFileTest, IssueNumber) {
   PtfFile file(&fs_, &access_);
   ASSERT_EQ(file.Open("n.ptf", 0x142, ""), 0);
   EXPECT_EQ(FailCodeOf([&] { IssueNumber(file); }), fail::kIssueNumberReadMode);
-  file.read_mode = false;
+  HeaderOnlyAccess::SetMode(file, AccessMode::kWrite);
 
   SetLastNumber(file, {0, 0, 0, 0xFF});
   EXPECT_EQ(IssueNumber(file), (std::array<uint8_t, 4>{0, 0, 1, 0}));
-  EXPECT_TRUE(file.changed);
+  EXPECT_TRUE(file.changed());
   EXPECT_EQ(IssueNumber(file), (std::array<uint8_t, 4>{0, 0, 1, 1}));
   EXPECT_EQ(file.header.last_number, (std::array<uint8_t, 4>{0, 0, 1, 1}));
 
@@ -245,7 +245,7 @@ TEST(PtfFileOnDisk, OpenPathsAndTheirErrors) {
     EXPECT_EQ(file.Open(name, 0x40, ""), 2);
     EXPECT_EQ(file.Open(base + "/nodir/A.PTF", 0x40, ""), 3);
     ASSERT_EQ(file.Open(name, 0x112, ""), 0);  // created, deny all
-    EXPECT_TRUE(file.header.valid());
+    EXPECT_EQ(file.state().header, HeaderState::kCurrent);
     PtfFile second(fs, &access);
     EXPECT_EQ(second.Open(name, 0x40, ""), 5);
     EXPECT_EQ(second.Open(name, 0x140, ""), 5);

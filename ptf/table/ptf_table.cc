@@ -132,7 +132,7 @@ int OpenFileList::Release(OpenFileEntry* entry) {
     // destroyed leaves no entry behind.
     std::unique_ptr<OpenFileEntry> last = std::move(*it);
     entries_.erase(it);
-    if (last->file->open_ok) last->file->Destroy();
+    if (last->file->open_ok()) last->file->Destroy();
     return 0;
   }
   return 0;
@@ -179,17 +179,28 @@ NameService* DefaultNameService() {
 // ------------------------------------------------------------------
 
 int InMemoryAccess::AccessCheck(PtfFile& file, bool /*wait*/) {
-  file.access_lock_held = true;
-  if (!file.header.valid()) file.header.magic = kMagic;
+  FileState& state = StateOf(file);
+  state.period = state.mode == AccessMode::kRead ? AccessPeriod::kRead
+                                                 : AccessPeriod::kWrite;
+  if (state.header == HeaderState::kReload) {
+    file.header.magic = kMagic;
+    state.header = HeaderState::kCurrent;
+  }
   return 0;
 }
 
 int InMemoryAccess::Release(PtfFile& file) {
-  file.access_lock_held = false;
+  StateOf(file).period = AccessPeriod::kNone;
   return 0;
 }
 
 int InMemoryAccess::Commit(PtfFile& /*file*/) { return 0; }
+
+void InMemoryAccess::Prepare(PtfFile& file) {
+  FileState& state = StateOf(file);
+  state.open = OpenState::kOpen;
+  state.mode = AccessMode::kWrite;
+}
 
 // --- PtfEngine
 // ---------------------------------------------------------------------------
@@ -220,8 +231,7 @@ std::unique_ptr<PtfFile> PtfEngine::NewFile() {
 std::unique_ptr<PtfFile> PtfEngine::NewPrivateRecordSet() {
   auto file = std::make_unique<PtfFile>(fs_, &memory_access_,
                                         std::make_unique<PageTreeFactory>());
-  file->read_mode = false;
-  file->open_ok = true;
+  InMemoryAccess::Prepare(*file);
   return file;
 }
 

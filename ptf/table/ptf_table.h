@@ -338,7 +338,7 @@ struct PtfTable {
   bool is_open() const { return (state_flags & EngineFlag::kOpen) != 0; }
   // Open, with its file held open by the engine.
   bool file_open() const {
-    return is_open() && file != nullptr && file->open_ok;
+    return is_open() && file != nullptr && file->open_ok();
   }
   bool is_oem() const { return (attributes & TableAttr::kOem) != 0; }
   bool is_thread() const { return (attributes & TableAttr::kThread) != 0; }
@@ -425,6 +425,10 @@ class InMemoryAccess final : public AccessProtocol {
   int AccessCheck(PtfFile& file, bool wait) override;
   int Release(PtfFile& file) override;
   int Commit(PtfFile& file) override;
+
+  // Makes a file without an OS file open and writable, as a private
+  // record set needs it.
+  static void Prepare(PtfFile& file);
 };
 
 // The process-wide context of the engine. The driver makes one at start-up

@@ -227,7 +227,7 @@ int CloseTable(PtfTable* table) {
   PtfFile* file = table->file;
   CommitProtocol& protocol = table->engine->protocol();
   // A file whose open failed has nothing to write and no handle to check.
-  if (file != nullptr && file->open_ok) {
+  if (file != nullptr && file->open_ok()) {
     try {
       if (table->damage_code != 0) {
         protocol.UnlockAll(*file, table->lock_id());
@@ -311,7 +311,7 @@ int RemoveTable(PtfTable* table, uint32_t mode) {
 }
 
 int EndTableAccess(PtfTable& table) {
-  if (table.file == nullptr || !table.file->open_ok) return 0;
+  if (table.file == nullptr || !table.file->open_ok()) return 0;
   CommitProtocol& protocol = table.engine->protocol();
   const int committed = protocol.Commit(*table.file);
   const int ended = protocol.EndWrite(*table.file);

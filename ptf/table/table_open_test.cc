@@ -380,7 +380,7 @@ TEST_F(OpenTest, TablesShareTheirFileAndInterleaveInKeyOrder) {
   // The file stays open until its last table closes.
   EXPECT_EQ(CloseTable(&a), 0);
   EXPECT_EQ(engine_.process_files().size(), 1u);
-  EXPECT_TRUE(b.file->open_ok);
+  EXPECT_TRUE(b.file->open_ok());
   EXPECT_EQ(ListTableNames(*b.file), (std::vector<std::string>{"A", "B"}));
   engine_.protocol().Release(*b.file);
   EXPECT_EQ(CloseTable(&b), 0);

@@ -80,7 +80,7 @@ void CursorRelease(PtfCursor& cursor) { CursorSet(cursor, nullptr, false); }
 
 void CursorInsert(PtfCursor& cursor, RecordPtr record) {
   PtfFile& file = cursor.file();
-  if (file.read_mode) RaiseFail(fail::kCursorInsertReadMode);
+  if (file.read_mode()) RaiseFail(fail::kCursorInsertReadMode);
   if (file.access().AccessCheck(file, /*wait=*/true) != 0) {
     RaiseFail(fail::kCursorInsertAccess);
   }
@@ -98,7 +98,7 @@ void CursorInsert(PtfCursor& cursor, RecordPtr record) {
       PtfPage* page = cursor.page_;
       const uint16_t total = record->total_length();
       RecordNode* node = TreeOf(page).Insert(std::move(record));
-      file.changed = true;
+      file.MarkChanged();
       file.cache().MarkDirty(page);
       page->size_estimate += EstimateShare(total, page->level);
       // The cursor moves onto the new record first: a split detaches it
@@ -118,7 +118,7 @@ void CursorInsert(PtfCursor& cursor, RecordPtr record) {
 bool CursorDelete(PtfCursor& cursor) {
   if (CursorLocate(cursor) == nullptr) return false;
   PtfFile& file = cursor.file();
-  if (file.read_mode) RaiseFail(fail::kCursorDeleteReadMode);
+  if (file.read_mode()) RaiseFail(fail::kCursorDeleteReadMode);
   RecordNode* record = cursor.current_;
   PtfPage* page = cursor.page_;
   RecordNode* previous = PageTree::Predecessor(record);
@@ -133,7 +133,7 @@ bool CursorDelete(PtfCursor& cursor) {
     RecordPtr removed = TreeOf(page).Remove(record);
     cursor.current_ = previous;
     page->size_estimate -= EstimateShare(removed->total_length(), page->level);
-    file.changed = true;
+    file.MarkChanged();
     file.cache().MarkDirty(page);
     return true;
   }

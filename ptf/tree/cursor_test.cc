@@ -14,6 +14,7 @@ namespace ptf {
 namespace {
 
 using testing::FailCodeOf;
+using testing::HeaderOnlyAccess;
 using testing::KeyText;
 using testing::Probe;
 using testing::Rec;
@@ -133,11 +134,11 @@ TEST_F(CursorTest, SequentialInsertsThroughACursor) {
 
 TEST_F(CursorTest, InsertRefusals) {
   PtfCursor cursor(&file_);
-  file_.read_mode = true;
+  HeaderOnlyAccess::SetMode(file_, AccessMode::kRead);
   EXPECT_EQ(FailCodeOf([&] { CursorInsert(cursor, Rec("a")); }),
             fail::kCursorInsertReadMode);
-  file_.read_mode = false;
-  file_.access_lock_held = false;
+  HeaderOnlyAccess::SetMode(file_, AccessMode::kWrite);
+  HeaderOnlyAccess::EndAccess(file_);
   access_.fail_with = 5;
   EXPECT_EQ(FailCodeOf([&] { CursorInsert(cursor, Rec("a")); }),
             fail::kCursorInsertAccess);
@@ -146,10 +147,10 @@ TEST_F(CursorTest, InsertRefusals) {
   access_.fail_with = 0;
   Insert("a");
   SetOn(cursor, "a");
-  file_.read_mode = true;
+  HeaderOnlyAccess::SetMode(file_, AccessMode::kRead);
   EXPECT_EQ(FailCodeOf([&] { CursorDelete(cursor); }),
             fail::kCursorDeleteReadMode);
-  file_.read_mode = false;
+  HeaderOnlyAccess::SetMode(file_, AccessMode::kWrite);
   EXPECT_EQ(AllKeys(), (std::vector<std::string>{"a"}));
 }
 

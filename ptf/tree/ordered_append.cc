@@ -31,7 +31,7 @@ bool LeafTakes(uint32_t estimate, size_t count, uint32_t share) {
 
 OrderedAppend::OrderedAppend(PtfFile* file, std::span<const uint8_t> lower)
     : file_(*file), last_(lower.begin(), lower.end()) {
-  if (file_.read_mode) RaiseFail(fail::kInsertReadMode);
+  if (file_.read_mode()) RaiseFail(fail::kInsertReadMode);
   const RecordPtr probe = MakeRecord(lower);
   if (const RecordNode* next = FindNext(file_, *probe)) {
     upper_.emplace(next->key().begin(), next->key().end());

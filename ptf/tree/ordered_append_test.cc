@@ -43,7 +43,7 @@ class OrderedAppendTest : public testing::TreeTest {
   void SetUp() override {
     TreeTest::SetUp();
     ASSERT_EQ(general_.Open("g.ptf", kCreateReadWrite, ""), 0);
-    general_.read_mode = false;
+    testing::HeaderOnlyAccess::SetMode(general_, AccessMode::kWrite);
   }
 
   void Existing(const std::vector<std::string>& keys) {
@@ -146,7 +146,7 @@ TEST_F(OrderedAppendTest, FailsAsInsertionWould) {
               append.Finish();
             }),
             fail::kSplitTooFew);
-  file_.read_mode = true;
+  testing::HeaderOnlyAccess::SetMode(file_, AccessMode::kRead);
   EXPECT_EQ(FailCodeOf([&] { OrderedAppend append(&file_, AsBytes("b")); }),
             fail::kInsertReadMode);
 }

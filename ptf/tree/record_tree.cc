@@ -223,8 +223,8 @@ RecordNode* FindPrevious(PtfFile& file, const RecordNode& probe) {
 }
 
 RecordNode* InsertRecord(PtfFile& file, RecordPtr record) {
-  if (file.read_mode) RaiseFail(fail::kInsertReadMode);
-  file.changed = true;
+  if (file.read_mode()) RaiseFail(fail::kInsertReadMode);
+  file.MarkChanged();
   RecordNode* node = record.get();
   InsertAtLevel(file, std::move(record), 0);
   return node;
@@ -235,10 +235,10 @@ void DeleteRecord(PtfFile& file, RecordNode* record) {
 }
 
 void DeleteKey(PtfFile& file, std::span<const uint8_t> key) {
-  if (file.read_mode) RaiseFail(fail::kDeleteReadMode);
+  if (file.read_mode()) RaiseFail(fail::kDeleteReadMode);
   if (key.empty()) RaiseFail(fail::kDeleteEmptyKey);
   const Key copy = KeyOf(key);
-  file.changed = true;
+  file.MarkChanged();
   RemoveAtLevel(file, copy, 0);
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 using testing::AsBytes;
 using testing::FailCodeOf;
+using testing::HeaderOnlyAccess;
 using testing::KeyText;
 using testing::Probe;
 using testing::Rec;
@@ -80,11 +81,11 @@ TEST_F(RecordTreeTest, SearchesAtTheEnds) {
 
 TEST_F(RecordTreeTest, ChangesRefusedInReadModeAndWithoutAccess) {
   Insert("a");
-  file_.read_mode = true;
+  HeaderOnlyAccess::SetMode(file_, AccessMode::kRead);
   EXPECT_EQ(FailCodeOf([&] { Insert("b"); }), fail::kInsertReadMode);
   EXPECT_EQ(FailCodeOf([&] { DeleteRecord(file_, Find("a")); }),
             fail::kDeleteReadMode);
-  file_.read_mode = false;
+  HeaderOnlyAccess::SetMode(file_, AccessMode::kWrite);
   EXPECT_EQ(FailCodeOf([&] { Delete(""); }), fail::kDeleteEmptyKey);
   access_.fail_with = 5;
   EXPECT_EQ(FailCodeOf([&] { FetchRoot(file_); }), fail::kRootAccess);
@@ -321,7 +322,7 @@ TEST_F(RecordTreeTest, TemporaryRootNumberFromTheFileIsNotReused) {
   fs_.SetBytes("old.ptf", bytes);
   PtfFile file(&fs_, &access_, std::make_unique<PageTreeFactory>());
   ASSERT_EQ(file.Open("old.ptf", kCreateReadWrite, ""), 0);
-  file.read_mode = false;
+  HeaderOnlyAccess::SetMode(file, AccessMode::kWrite);
   for (int i = 0; i < 40; ++i) InsertRecord(file, Rec(Key(i), 995));
   const testing::TreeReport report = testing::CheckRecordTree(file);
   EXPECT_EQ(report.error, "");

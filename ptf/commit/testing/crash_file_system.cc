@@ -1,10 +1,13 @@
 #include "ptf/commit/testing/crash_file_system.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ptf::testing {
 
 namespace {
+
+constexpr size_t kSector = 512;
 
 class CrashFile final : public platform::ForwardingFile {
  public:
@@ -15,6 +18,26 @@ class CrashFile final : public platform::ForwardingFile {
               size_t* written) override {
     fs_.Count();
     return ForwardingFile::WriteAt(pos, buf, len, written);
+  }
+  // A crash inside a gathered write leaves a prefix of it: the first half
+  // of its 512-byte sectors reach the file, the rest does not.
+  int WriteGatherAt(uint64_t pos, const platform::WritePiece* pieces,
+                    size_t count, size_t* written) override {
+    if (fs_.CrashesNext()) {
+      size_t total = 0;
+      for (size_t i = 0; i < count; ++i) total += pieces[i].len;
+      size_t keep = total / 2 / kSector * kSector;
+      size_t at = 0;
+      for (size_t i = 0; i < count && keep > 0; ++i) {
+        const size_t part = std::min(keep, pieces[i].len);
+        size_t done = 0;
+        ForwardingFile::WriteAt(pos + at, pieces[i].data, part, &done);
+        at += part;
+        keep -= part;
+      }
+    }
+    fs_.Count();
+    return target()->WriteGatherAt(pos, pieces, count, written);
   }
   int Flush() override {
     fs_.Count();

@@ -3,7 +3,8 @@
 // it is armed) throws SimulatedCrash instead of running, and so does every
 // later one: nothing after a crash reaches the disk. Wrapped around a
 // FaultFileSystem, a crash followed by SimulatePowerLoss is a power failure
-// at that point.
+// at that point. A crash at a gathered write (several pieces written in one
+// call) tears it: a prefix of it is written before the crash.
 #ifndef PTF_COMMIT_TESTING_CRASH_FILE_SYSTEM_H_
 #define PTF_COMMIT_TESTING_CRASH_FILE_SYSTEM_H_
 
@@ -40,6 +41,10 @@ class CrashFileSystem final : public platform::ForwardingFileSystem {
   // Counts a write or flush call; throws when it is the one to crash at or
   // when the crash happened already.
   void Count();
+  // Whether the next write or flush is the one to crash at.
+  bool CrashesNext() const {
+    return !crashed_ && crash_at_ != 0 && calls_ + 1 >= crash_at_;
+  }
 
  private:
   uint64_t calls_ = 0;

@@ -19,6 +19,9 @@ inline constexpr uint32_t kCreate =
     om::kCreate | om::kAccessReadWrite | om::kShareDenyNone;
 inline constexpr uint32_t kWrite = om::kAccessReadWrite | om::kShareDenyNone;
 inline constexpr uint32_t kRead = om::kAccessRead | om::kShareDenyNone;
+// Held by one station: others may only read it.
+inline constexpr uint32_t kDenyWrite =
+    om::kAccessReadWrite | om::kShareDenyWrite;
 }  // namespace station_mode
 
 class TestStation {

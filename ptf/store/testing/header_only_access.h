@@ -20,6 +20,12 @@ class HeaderOnlyAccess : public AccessProtocol {
   int Release(PtfFile& file) override;
   int Commit(PtfFile& file) override;
 
+  // What a table's write mode, the end of an access period and a commit
+  // that wrote the dirty pages itself leave in the state of `file`.
+  static void SetMode(PtfFile& file, AccessMode mode);
+  static void EndAccess(PtfFile& file);
+  static void Committed(PtfFile& file);
+
   int fail_with = 0;
   int checks = 0;
   int releases = 0;

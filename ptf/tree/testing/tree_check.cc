@@ -10,6 +10,7 @@
 #include "ptf/store/page_image.h"
 #include "ptf/store/ptf_fail.h"
 #include "ptf/store/space.h"
+#include "ptf/store/testing/header_only_access.h"
 #include "ptf/tree/cursor.h"
 #include "ptf/tree/page_tree.h"
 #include "ptf/tree/record_tree.h"
@@ -234,7 +235,7 @@ void WriteDirtyPages(PtfFile& file) {
   std::vector<uint8_t> bytes(kHeaderSize);
   StoreHeader(file.header, bytes);
   file.os_file.WriteAt(0, bytes.data(), bytes.size());
-  file.changed = false;
+  HeaderOnlyAccess::Committed(file);
 }
 
 }  // namespace ptf::testing

@@ -54,7 +54,8 @@ class TreeTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(file_.Open("t.ptf", kCreateReadWrite, ""), 0);
-    file_.read_mode = false;  // as a writing table leaves it
+    // As a writing table leaves it.
+    HeaderOnlyAccess::SetMode(file_, AccessMode::kWrite);
   }
 
   RecordNode* Insert(const std::string& key, size_t data_length = 0) {
