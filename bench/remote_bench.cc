@@ -8,11 +8,8 @@
 // GET by key locally, where the table is not open; the remote read by key
 // is therefore SET(key, key) followed by NEXT, two calls over the wire, and
 // the remote PUT is reported as refused.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +30,7 @@
 #include "fileaccess/text.h"
 #include "ptf/driver/properties.h"
 #include "ptf/driver/ptf_driver_entry.h"
+#include "platform/testing/loopback.h"
 #include "ptf/driver/testing/redirect_script.h"
 #include "repair/mcb_layouts.h"
 
@@ -61,30 +59,6 @@ void Check(bool ok, const char* what) {
 
 double MicrosPer(Clock::duration elapsed, int count) {
   return std::chrono::duration<double, std::micro>(elapsed).count() / count;
-}
-
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
-bool Listening(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool up =
-      connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(s);
-  return up;
 }
 
 struct Figures {
@@ -240,7 +214,7 @@ int main(int argc, char** argv) {
                          repair::McbName.size());
   Print("local table", Measure(mcb, rows, /*remote=*/false));
 
-  const int port = FreePort();
+  const int port = platform::testing::FreePort();
   const pid_t server = fork();
   if (server == 0) {
     const std::string listen = "127.0.0.1:" + std::to_string(port);
@@ -248,7 +222,7 @@ int main(int argc, char** argv) {
           listen.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  for (int i = 0; i < 200 && !Listening(port); ++i) {
+  for (int i = 0; i < 200 && !platform::testing::Listening(port); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   const std::string remote =

@@ -1,10 +1,7 @@
 // Redirected tables end to end: ptf-server as a process on 127.0.0.1, this
 // test as its client through the client library the driver loads.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +21,7 @@
 #include "platform/testing/scoped_temp_dir.h"
 #include "ptf/driver/properties.h"
 #include "ptf/driver/ptf_driver_entry.h"
+#include "platform/testing/loopback.h"
 #include "ptf/driver/testing/redirect_script.h"
 #include "repair/mcb_layouts.h"
 #include "tests/testing/child_process.h"
@@ -52,30 +50,6 @@ repair::McbTables& Tables() {
 }
 
 // A port nothing listens on now.
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
-bool Listening(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool up =
-      connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(s);
-  return up;
-}
-
 // Whether process `pid` is stopped by a signal.
 bool Stopped(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -108,7 +82,7 @@ class RemoteTest : public ::testing::Test {
     root_ = std::filesystem::canonical(dir_.path()).string() + "/root";
     std::filesystem::create_directory(root_);
     ASSERT_EQ(MakeMcbTable(Mcb(), root_ + "/data.ptf", {3, 1, 4, 2}), 0);
-    port_ = FreePort();
+    port_ = platform::testing::FreePort();
   }
   void TearDown() override {
     fileaccess::RunThreadTeardown();
@@ -128,7 +102,7 @@ class RemoteTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     auto server = std::make_unique<ChildProcess>(PTF_SERVER_PATH, args);
     EXPECT_TRUE(server->started());
-    EXPECT_TRUE(WaitFor([&] { return Listening(port_); }))
+    EXPECT_TRUE(WaitFor([&] { return platform::testing::Listening(port_); }))
         << server->ErrorOutputSoFar();
     return server;
   }
