@@ -272,11 +272,17 @@ size_t FaultInjector::unflushed_files() const {
   return count;
 }
 
-int FaultInjector::SimulatePowerLoss() {
-  std::lock_guard<std::mutex> lock(shared_->mu);
-  for (FaultFile* file : shared_->live) file->Kill();
+namespace {
+
+// What a power loss does to the files behind `shared`: every open handle
+// dies, and each file's unflushed writes are undone newest first, by
+// `undo` for each of them, before the file is flushed.
+int RollBackUnflushed(Shared& shared,
+                      const std::function<int(File*, const Undo&)>& undo) {
+  std::lock_guard<std::mutex> lock(shared.mu);
+  for (FaultFile* file : shared.live) file->Kill();
   int first_error = kErrNone;
-  for (auto& [name, state] : shared_->files) {
+  for (auto& [name, state] : shared.files) {
     if (state->undo.empty()) continue;
     std::unique_ptr<File> file;
     int e = state->base->Open(name,
@@ -285,7 +291,7 @@ int FaultInjector::SimulatePowerLoss() {
                               &file);
     for (auto it = state->undo.rbegin();
          e == kErrNone && it != state->undo.rend(); ++it) {
-      e = ApplyUndo(file.get(), *it);
+      e = undo(file.get(), *it);
     }
     if (e == kErrNone) e = file->Flush();
     if (e != kErrNone && first_error == kErrNone) first_error = e;
@@ -294,32 +300,23 @@ int FaultInjector::SimulatePowerLoss() {
   return first_error;
 }
 
+}  // namespace
+
+int FaultInjector::SimulatePowerLoss() {
+  return RollBackUnflushed(*shared_, ApplyUndo);
+}
+
 int FaultInjector::SimulatePowerLossLosing(
     const std::function<bool(uint64_t pos, uint64_t len)>& lost) {
-  std::lock_guard<std::mutex> lock(shared_->mu);
-  for (FaultFile* file : shared_->live) file->Kill();
-  int first_error = kErrNone;
-  for (auto& [name, state] : shared_->files) {
-    if (state->undo.empty()) continue;
-    std::unique_ptr<File> file;
-    int e = state->base->Open(name,
-                              {FileAccess::kReadWrite, FileShare::kDenyNone,
-                               FileDisposition::kOpenExisting},
-                              &file);
-    for (auto it = state->undo.rbegin();
-         e == kErrNone && it != state->undo.rend(); ++it) {
-      if (it->old_bytes.empty() || !lost(it->pos, it->old_bytes.size())) {
-        continue;
-      }
-      size_t written = 0;
-      e = file->WriteAt(it->pos, it->old_bytes.data(), it->old_bytes.size(),
-                        &written);
+  // Only the chosen writes are lost; sizes stay as they are.
+  return RollBackUnflushed(*shared_, [&](File* file, const Undo& undo) -> int {
+    if (undo.old_bytes.empty() || !lost(undo.pos, undo.old_bytes.size())) {
+      return kErrNone;
     }
-    if (e == kErrNone) e = file->Flush();
-    if (e != kErrNone && first_error == kErrNone) first_error = e;
-    state->undo.clear();
-  }
-  return first_error;
+    size_t written = 0;
+    return file->WriteAt(undo.pos, undo.old_bytes.data(), undo.old_bytes.size(),
+                         &written);
+  });
 }
 
 FaultFileSystem::FaultFileSystem(FileSystem* base, FaultInjector* injector)
