@@ -226,11 +226,18 @@ int CommitProtocol::StageLocked(PtfFile& file) {
   // slots: their size does not change.
   HookPageMover mover(tree_, &file);
   SpaceManager space(&header, &mover, &file.temporary_counter);
-  // Only the size of an image counts here. The images of pages that go
-  // straight home are made again when written instead of being kept: a
-  // large change would otherwise hold an image of every page at once.
+  // Placement needs the size of each image. The images made for it are
+  // kept, so that they are not made twice, up to kKeptImageBytes; beyond
+  // that they are only measured and made again when written, so that a
+  // large change (a table copy) does not hold an image of every page.
+  constexpr size_t kKeptImageBytes = size_t{16} << 20;
+  size_t kept = 0;
   PageEncoder encoder;
   for (PtfPage* page : cache.DirtyPages()) {
+    if (page->image.empty() && kept < kKeptImageBytes) {
+      EnsureImage(*page, encoder);
+      kept += page->image.size();
+    }
     const size_t size =
         page->image.empty()
             ? encoder
