@@ -28,9 +28,9 @@
 #include "fileaccess/error_texts.h"
 #include "fileaccess/table_template.h"
 #include "fileaccess/text.h"
+#include "platform/testing/loopback.h"
 #include "ptf/driver/properties.h"
 #include "ptf/driver/ptf_driver_entry.h"
-#include "platform/testing/loopback.h"
 #include "ptf/driver/testing/redirect_script.h"
 #include "repair/mcb_layouts.h"
 

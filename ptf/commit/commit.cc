@@ -78,12 +78,12 @@ struct HomePage {
   PtfPage* page;
 };
 
-// Encodes `pages` in order of position and writes each run of neighbours
-// with one call. Their images are made here and not kept: a large change
-// would otherwise hold an image of every page at once. A run is cut at
-// kHomeBatchBytes so that the buffer stays small.
-void WriteNewPagesHome(PtfOsFile& os, PtfPageCache& cache,
-                       PageEncoder& encoder, std::vector<HomePage>& pages) {
+// Writes `pages` in order of position, each run of neighbours with one
+// call. A page without a kept image is encoded here and its image not
+// kept: a large change would otherwise hold an image of every page at
+// once. A run is cut at kHomeBatchBytes so that the buffer stays small.
+void WriteNewPagesHome(PtfOsFile& os, PtfPageCache& cache, PageEncoder& encoder,
+                       std::vector<HomePage>& pages) {
   constexpr size_t kHomeBatchBytes = size_t{1} << 20;
   std::sort(pages.begin(), pages.end(),
             [](const HomePage& a, const HomePage& b) {
@@ -97,8 +97,7 @@ void WriteNewPagesHome(PtfOsFile& os, PtfPageCache& cache,
   };
   for (const HomePage& home : pages) {
     PtfPage& page = *home.page;
-    if (home.position !=
-            batch_start + static_cast<int64_t>(batch.size()) ||
+    if (home.position != batch_start + static_cast<int64_t>(batch.size()) ||
         batch.size() >= kHomeBatchBytes) {
       write_batch();
       batch_start = home.position;

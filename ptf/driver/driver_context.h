@@ -2,10 +2,10 @@
 // service), the runtime services it calls on (the application's event
 // queue, the BUILD filter evaluator, the console for message boxes, the
 // dialogs of the file and table chooser), the tables' saved states, and
-// its registry of redirected tables, and its process-wide locks: the DriverLock that lets engine operations of all
-// threads run one at a time, the TransactionGate, and the AttachLock around
-// attaching and detaching tables shared between threads. It also holds the
-// multi-file transaction.
+// its registry of redirected tables, and its process-wide locks: the DriverLock
+// that lets engine operations of all threads run one at a time, the
+// TransactionGate, and the AttachLock around attaching and detaching tables
+// shared between threads. It also holds the multi-file transaction.
 //
 // PtfDriverEntry works with the current context: the process's, made at
 // start-up over the real file system, unless a ScopedDriverContext has

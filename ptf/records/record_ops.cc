@@ -144,8 +144,7 @@ int ReadRow(PtfTable& table, const RecordNode* row) {
   const StoredNumber record = RowNumberOf(*row);
   if (HasFlag(table, EngineFlag::kHoldRequested)) {
     if (Protocol(table).LockId(*table.file, table.lock_trace,
-                                NumberValue(record)) !=
-        0) {
+                               NumberValue(record)) != 0) {
       WriteBackNow(table);
       return kErrRecordAlreadyHeld;
     }
@@ -892,7 +891,8 @@ int Nomemo(PtfTable& table) {
 
 int Lock(PtfTable& table) {
   if (!table.file_open()) return kErrFileNotOpen;
-  if (Protocol(table).LockId(*table.file, table.lock_trace, table.lock_id()) != 0) {
+  if (Protocol(table).LockId(*table.file, table.lock_trace, table.lock_id()) !=
+      0) {
     return kErrFileAlreadyLocked;
   }
   return 0;
