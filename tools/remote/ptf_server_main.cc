@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,12 +62,13 @@ bool IsLoopback(const std::string& address) {
 }
 
 // Keeps the Watch streams of the sessions open until their clients go away
-// or the server stops.
+// or the server stops, and ends the Forwards streams when it stops.
 class Sessions {
  public:
   void Stop() {
     std::lock_guard guard(lock_);
     stopping_ = true;
+    for (grpc::ServerContext* stream : streams_) stream->TryCancel();
     changed_.notify_all();
   }
   // Waits until `context` is cancelled or the server stops.
@@ -76,11 +78,24 @@ class Sessions {
       changed_.wait_for(guard, std::chrono::milliseconds(100));
     }
   }
+  // Counts the Forwards stream of `context` among those a stop ends; false
+  // when the server is stopping already.
+  bool Enter(grpc::ServerContext* context) {
+    std::lock_guard guard(lock_);
+    if (stopping_) return false;
+    streams_.insert(context);
+    return true;
+  }
+  void Leave(grpc::ServerContext* context) {
+    std::lock_guard guard(lock_);
+    streams_.erase(context);
+  }
 
  private:
   std::mutex lock_;
   std::condition_variable changed_;
   bool stopping_ = false;
+  std::set<grpc::ServerContext*> streams_;
 };
 
 class Service final : public TableService::Service {
@@ -107,9 +122,22 @@ class Service final : public TableService::Service {
     *reply = server_.Open(*request);
     return grpc::Status::OK;
   }
-  grpc::Status Forward(grpc::ServerContext*, const ForwardRequest* request,
-                       ForwardReply* reply) override {
-    *reply = server_.Forward(*request);
+  // One request, one reply, in turn, until the client ends the stream or
+  // goes away. Each request names its session and object and carries the
+  // token, checked as for any other call.
+  grpc::Status Forwards(
+      grpc::ServerContext* context,
+      grpc::ServerReaderWriter<ForwardReply, ForwardRequest>* stream) override {
+    if (!sessions_.Enter(context)) {
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE, "stopping");
+    }
+    ForwardRequest request;
+    ForwardReply reply;
+    while (stream->Read(&request)) {
+      reply = server_.Forward(request);
+      if (!stream->Write(reply)) break;
+    }
+    sessions_.Leave(context);
     return grpc::Status::OK;
   }
   grpc::Status Close(grpc::ServerContext*, const CloseRequest* request,

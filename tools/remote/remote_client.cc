@@ -2,8 +2,11 @@
 // a shared library the driver loads when it is present. Each server is
 // reached over one gRPC channel with one session, kept alive by a Watch
 // stream so that the server closes this program's tables when it goes
-// away. Every call has a deadline: a server that stops answering gives 95
-// "Server Not Found" within it.
+// away. The operations forwarded to the server's tables travel on one
+// Forwards stream per session, driven from the calling thread through a
+// completion queue of its own. Every call and every forwarded operation has
+// a deadline: a server that stops answering gives 95 "Server Not Found"
+// within it.
 //
 // The client's settings come from the environment:
 //   PTF_REMOTE_TOKEN_FILE   file holding the token the server asks for
@@ -21,7 +24,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "fileaccess/text.h"
 #include "ptf/driver/redirection.h"
@@ -66,15 +68,119 @@ void SetDeadline(grpc::ClientContext* context) {
   context->set_deadline(std::chrono::system_clock::now() + Deadline());
 }
 
+// The two streams of a session, both driven through one completion queue
+// that only the thread making a call polls, so that a reply wakes that
+// thread and no other. The Watch stream keeps the session: the server
+// closes the session's tables when it ends, which it does when this program
+// goes away; nothing travels on it. The Forwards stream carries one request
+// and its reply at a time, each awaited until its deadline. A session whose
+// stream fails or misses a deadline is cancelled and serves no further
+// request.
+class SessionStreams {
+ public:
+  SessionStreams(TableService::Stub& stub, const WatchRequest& watch,
+                 std::chrono::milliseconds deadline)
+      : deadline_(deadline) {
+    watch_ = stub.PrepareAsyncWatch(&watch_context_, watch, &queue_);
+    watch_->StartCall(Tag(kWatchStarted));
+    watch_->Read(&event_, Tag(kWatchRead));
+    forwards_ = stub.PrepareAsyncForwards(&forwards_context_, &queue_);
+    forwards_->StartCall(Tag(kForwardsStarted));
+    pending_ = kWatchStarted | kWatchRead | kForwardsStarted;
+    if (!Await(kWatchStarted | kForwardsStarted)) Break();
+  }
+  ~SessionStreams() {
+    if (state_ == State::kOpen) Break();
+    queue_.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue_.Next(&tag, &ok)) {
+    }
+  }
+  SessionStreams(const SessionStreams&) = delete;
+  SessionStreams& operator=(const SessionStreams&) = delete;
+
+  bool open() const { return state_ == State::kOpen; }
+
+  // Sends `request` and waits for its reply; false when a stream is broken
+  // or the deadline passed.
+  bool Call(const ForwardRequest& request, ForwardReply* reply) {
+    if (state_ != State::kOpen) return false;
+    forwards_->Write(request, Tag(kWritten));
+    forwards_->Read(reply, Tag(kRead));
+    pending_ |= kWritten | kRead;
+    if (Await(kWritten | kRead)) return true;
+    Break();
+    return false;
+  }
+
+  // Ends both streams: the server closes the session's tables.
+  void Break() {
+    state_ = State::kBroken;
+    watch_context_.TryCancel();
+    forwards_context_.TryCancel();
+    // What is in flight comes back at once after a cancel.
+    while (pending_ != 0) {
+      void* tag = nullptr;
+      bool ok = false;
+      if (!queue_.Next(&tag, &ok)) break;
+      pending_ &= ~reinterpret_cast<uintptr_t>(tag);
+    }
+  }
+
+ private:
+  enum class State { kOpen, kBroken };
+  // The operations in flight, one bit each; a bit's value is its tag.
+  static constexpr uintptr_t kWatchStarted = 1;
+  static constexpr uintptr_t kWatchRead = 2;
+  static constexpr uintptr_t kForwardsStarted = 4;
+  static constexpr uintptr_t kWritten = 8;
+  static constexpr uintptr_t kRead = 16;
+
+  static void* Tag(uintptr_t bit) { return reinterpret_cast<void*>(bit); }
+
+  // Waits until none of `awaited` is pending; false when one of them failed,
+  // the session's Watch stream ended, or the deadline passed.
+  bool Await(uintptr_t awaited) {
+    const auto until = std::chrono::system_clock::now() + deadline_;
+    bool all_ok = true;
+    while ((pending_ & awaited) != 0) {
+      void* tag = nullptr;
+      bool ok = false;
+      const auto status = queue_.AsyncNext(&tag, &ok, until);
+      if (status != grpc::CompletionQueue::GOT_EVENT) return false;
+      const auto bit = reinterpret_cast<uintptr_t>(tag);
+      pending_ &= ~bit;
+      // The Watch read ends only with the session.
+      all_ok = all_ok && ok && bit != kWatchRead;
+    }
+    return all_ok;
+  }
+
+  const std::chrono::milliseconds deadline_;
+  grpc::CompletionQueue queue_;
+  grpc::ClientContext watch_context_;
+  grpc::ClientContext forwards_context_;
+  std::unique_ptr<grpc::ClientAsyncReader<WatchEvent>> watch_;
+  WatchEvent event_;
+  std::unique_ptr<grpc::ClientAsyncReaderWriter<ForwardRequest, ForwardReply>>
+      forwards_;
+  uintptr_t pending_ = 0;
+  State state_ = State::kOpen;
+};
+
 // One server: its channel and this program's session on it.
 struct Server {
   std::string token;  // read when the server is reached
+  std::chrono::milliseconds deadline{kDefaultDeadlineMs};
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<TableService::Stub> stub;
   uint64_t session = 0;
-  // The Watch stream that keeps the session; the thread reading it is
-  // detached and ends with the stream.
-  std::shared_ptr<grpc::ClientContext> watch;
+  // The session's streams, made when the server is reached.
+  std::unique_ptr<SessionStreams> streams;
+  // Kept from call to call so that their buffers are reused.
+  ForwardRequest request;
+  ForwardReply reply;
 };
 
 class GrpcTableService final : public ptf::RedirectionService {
@@ -166,8 +272,10 @@ class GrpcTableService final : public ptf::RedirectionService {
     const auto server = servers_.find(object.server);
     if (server == servers_.end()) return kServerNotFound;
 
-    ForwardRequest request;
-    request.set_token(server->second->token);
+    Server& reached = *server->second;
+    ForwardRequest& request = reached.request;
+    request.Clear();
+    request.set_token(reached.token);
     request.set_session(object.session);
     request.set_object(object.id);
     request.set_op(static_cast<int32_t>(call.op));
@@ -184,22 +292,19 @@ class GrpcTableService final : public ptf::RedirectionService {
     if (descriptor->record_buffer != nullptr) {
       request.set_record(descriptor->record_buffer, descriptor->record_length);
     } else {
-      request.set_record(std::string(descriptor->record_length, '\0'));
+      request.mutable_record()->assign(descriptor->record_length, '\0');
     }
     for (uint8_t i = 0; i < descriptor->memo_count; ++i) {
       const fileaccess::MemoDescriptor& memo = *descriptor->memos[i];
+      std::string* sent = request.add_memos();
       if (memo.buffer != nullptr) {
-        request.add_memos(std::string(ClippedMemo(memo.buffer, memo.size)));
-      } else {
-        request.add_memos();
+        const std::string_view value = ClippedMemo(memo.buffer, memo.size);
+        sent->assign(value.data(), value.size());
       }
     }
-    ForwardReply reply;
-    grpc::ClientContext context;
-    SetDeadline(&context);
-    const grpc::Status status =
-        server->second->stub->Forward(&context, request, &reply);
-    if (!status.ok()) {
+    ForwardReply& reply = reached.reply;
+    reply.Clear();
+    if (!reached.streams->Call(request, &reply)) {
       Lose(object.server);
       return kServerNotFound;
     }
@@ -255,6 +360,7 @@ class GrpcTableService final : public ptf::RedirectionService {
     arguments.SetMaxReceiveMessageSize(32 * 1024 * 1024);
     auto server = std::make_unique<Server>();
     server->token = ReadFile(std::getenv("PTF_REMOTE_TOKEN_FILE"));
+    server->deadline = Deadline();
     server->channel =
         grpc::CreateCustomChannel(name.address, credentials, arguments);
     server->stub = TableService::NewStub(server->channel);
@@ -268,28 +374,15 @@ class GrpcTableService final : public ptf::RedirectionService {
       return nullptr;
     }
     server->session = reply.session();
-    Watch(*server);
+    WatchRequest watch;
+    watch.set_token(server->token);
+    watch.set_session(server->session);
+    server->streams = std::make_unique<SessionStreams>(*server->stub, watch,
+                                                       server->deadline);
+    if (!server->streams->open()) return nullptr;
     Server* reached = server.get();
     servers_.emplace(key, std::move(server));
     return reached;
-  }
-
-  // Keeps the session's Watch stream open on a thread of its own.
-  void Watch(Server& server) {
-    auto context = std::make_shared<grpc::ClientContext>();
-    server.watch = context;
-    WatchRequest request;
-    request.set_token(server.token);
-    request.set_session(server.session);
-    std::shared_ptr<grpc::Channel> channel = server.channel;
-    std::thread([channel, context, request] {
-      auto stub = TableService::NewStub(channel);
-      auto reader = stub->Watch(context.get(), request);
-      WatchEvent event;
-      while (reader->Read(&event)) {
-      }
-      reader->Finish();
-    }).detach();
   }
 
   // The server stopped answering: its session is gone with it, and the
@@ -297,7 +390,7 @@ class GrpcTableService final : public ptf::RedirectionService {
   void Lose(const std::string& key) {
     const auto found = servers_.find(key);
     if (found == servers_.end()) return;
-    if (found->second->watch) found->second->watch->TryCancel();
+    found->second->streams->Break();
     servers_.erase(found);
   }
 
