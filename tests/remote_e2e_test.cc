@@ -49,7 +49,20 @@ repair::McbTables& Tables() {
   return tables;
 }
 
-// A port nothing listens on now.
+// How many descriptors process `pid` holds open on file `path`.
+int OpenCount(pid_t pid, const std::string& path) {
+  int count = 0;
+  std::error_code error;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == path) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 // Whether process `pid` is stopped by a signal.
 bool Stopped(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -167,7 +180,11 @@ TEST_F(RemoteTest, AServerThatStopsAnsweringGivesACodeWithinTheDeadline) {
   fileaccess::Next(Mcb());
   ASSERT_EQ(ERRORCODE(), 0);
 
-  // Stopped: the call waits for its deadline, no longer.
+  const std::string file = root_ + "/data.ptf";
+  EXPECT_GT(OpenCount(server->pid(), file), 0);
+
+  // Stopped: the call waits for its deadline, no longer. The client gives
+  // up its session, and the server, running again, closes its table.
   kill(server->pid(), SIGSTOP);
   ASSERT_TRUE(WaitFor([&] { return Stopped(server->pid()); }));
   auto before = std::chrono::steady_clock::now();
@@ -176,6 +193,7 @@ TEST_F(RemoteTest, AServerThatStopsAnsweringGivesACodeWithinTheDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - before,
             std::chrono::milliseconds(kDeadlineMs + 1500));
   kill(server->pid(), SIGCONT);
+  EXPECT_TRUE(WaitFor([&] { return OpenCount(server->pid(), file) == 0; }));
 
   // Killed in the middle of its work: the file is whole, and a server
   // started again serves the table afresh (not open there yet).

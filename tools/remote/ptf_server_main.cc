@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -61,94 +60,173 @@ bool IsLoopback(const std::string& address) {
          host.rfind("127.", 0) == 0;
 }
 
-// Keeps the Watch streams of the sessions open until their clients go away
-// or the server stops, and ends the Forwards streams when it stops.
-class Sessions {
+// The open Watch and Forwards streams, which a stop of the server ends.
+class Streams {
  public:
   void Stop() {
     std::lock_guard guard(lock_);
     stopping_ = true;
-    for (grpc::ServerContext* stream : streams_) stream->TryCancel();
-    changed_.notify_all();
+    for (grpc::ServerContextBase* stream : streams_) stream->TryCancel();
   }
-  // Waits until `context` is cancelled or the server stops.
-  void Hold(grpc::ServerContext* context) {
-    std::unique_lock guard(lock_);
-    while (!stopping_ && !context->IsCancelled()) {
-      changed_.wait_for(guard, std::chrono::milliseconds(100));
-    }
-  }
-  // Counts the Forwards stream of `context` among those a stop ends; false
-  // when the server is stopping already.
-  bool Enter(grpc::ServerContext* context) {
+  // Counts the stream of `context` among those a stop ends; false when the
+  // server is stopping already.
+  bool Enter(grpc::ServerContextBase* context) {
     std::lock_guard guard(lock_);
     if (stopping_) return false;
     streams_.insert(context);
     return true;
   }
-  void Leave(grpc::ServerContext* context) {
+  void Leave(grpc::ServerContextBase* context) {
     std::lock_guard guard(lock_);
     streams_.erase(context);
   }
 
  private:
   std::mutex lock_;
-  std::condition_variable changed_;
   bool stopping_ = false;
-  std::set<grpc::ServerContext*> streams_;
+  std::set<grpc::ServerContextBase*> streams_;
 };
 
-class Service final : public TableService::Service {
- public:
-  Service(TableServer* server, Sessions* sessions)
-      : server_(*server), sessions_(*sessions) {}
+const grpc::Status kStopping(grpc::StatusCode::UNAVAILABLE, "stopping");
 
-  grpc::Status Hello(grpc::ServerContext*, const HelloRequest* request,
-                     HelloReply* reply) override {
-    *reply = server_.Hello(*request);
-    return grpc::Status::OK;
-  }
-  grpc::Status Watch(grpc::ServerContext* context, const WatchRequest* request,
-                     grpc::ServerWriter<WatchEvent>*) override {
-    if (!server_.Watchable(*request)) {
-      return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no session");
+// The Watch stream of a session: nothing travels on it; when it ends (the
+// client went away, or ended it, or the server stops) the session's tables
+// are closed.
+class WatchReactor final : public grpc::ServerWriteReactor<WatchEvent> {
+ public:
+  WatchReactor(TableServer& server, Streams& streams,
+               grpc::CallbackServerContext* context, uint64_t session)
+      : server_(server),
+        streams_(streams),
+        context_(context),
+        session_(session) {
+    if (!streams_.Enter(context_)) {
+      Finish(kStopping);
+      return;
     }
-    sessions_.Hold(context);
-    server_.EndSession(request->session());
-    return grpc::Status::OK;
+    entered_ = true;
   }
-  grpc::Status Open(grpc::ServerContext*, const OpenRequest* request,
-                    OpenReply* reply) override {
-    *reply = server_.Open(*request);
-    return grpc::Status::OK;
-  }
-  // One request, one reply, in turn, until the client ends the stream or
-  // goes away. Each request names its session and object and carries the
-  // token, checked as for any other call.
-  grpc::Status Forwards(
-      grpc::ServerContext* context,
-      grpc::ServerReaderWriter<ForwardReply, ForwardRequest>* stream) override {
-    if (!sessions_.Enter(context)) {
-      return grpc::Status(grpc::StatusCode::UNAVAILABLE, "stopping");
-    }
-    ForwardRequest request;
-    ForwardReply reply;
-    while (stream->Read(&request)) {
-      reply = server_.Forward(request);
-      if (!stream->Write(reply)) break;
-    }
-    sessions_.Leave(context);
-    return grpc::Status::OK;
-  }
-  grpc::Status Close(grpc::ServerContext*, const CloseRequest* request,
-                     CloseReply*) override {
-    server_.Close(*request);
-    return grpc::Status::OK;
+
+  void OnCancel() override { Finish(grpc::Status::OK); }
+  void OnDone() override {
+    if (entered_) streams_.Leave(context_);
+    server_.EndSession(session_);
+    delete this;
   }
 
  private:
   TableServer& server_;
-  Sessions& sessions_;
+  Streams& streams_;
+  grpc::ServerContextBase* const context_;
+  const uint64_t session_;
+  bool entered_ = false;
+};
+
+// A Forwards stream: one request, one reply, in turn, until the client ends
+// the stream or goes away. Each request names its session and object and
+// carries the token, checked as for any other call.
+class ForwardsReactor final
+    : public grpc::ServerBidiReactor<ForwardRequest, ForwardReply> {
+ public:
+  ForwardsReactor(TableServer& server, Streams& streams,
+                  grpc::CallbackServerContext* context)
+      : server_(server), streams_(streams), context_(context) {
+    if (!streams_.Enter(context_)) {
+      Finish(kStopping);
+      return;
+    }
+    entered_ = true;
+    StartRead(&request_);
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      Finish(grpc::Status::OK);
+      return;
+    }
+    reply_ = server_.Forward(request_);
+    StartWrite(&reply_);
+  }
+  void OnWriteDone(bool ok) override {
+    if (!ok) {
+      Finish(grpc::Status::OK);
+      return;
+    }
+    StartRead(&request_);
+  }
+  void OnDone() override {
+    if (entered_) streams_.Leave(context_);
+    delete this;
+  }
+
+ private:
+  TableServer& server_;
+  Streams& streams_;
+  grpc::ServerContextBase* const context_;
+  bool entered_ = false;
+  ForwardRequest request_;
+  ForwardReply reply_;
+};
+
+// Every call is served on the thread that read it from the connection: a
+// forwarded operation costs no hand-over between threads. The operations
+// are the engine's on local files and return without waiting long; only a
+// hold with a time limit on a record another station holds waits, as long
+// as that limit.
+class Service final : public TableService::CallbackService {
+ public:
+  Service(TableServer* server, Streams* streams)
+      : server_(*server), streams_(*streams) {}
+
+  grpc::ServerUnaryReactor* Hello(grpc::CallbackServerContext* context,
+                                  const HelloRequest* request,
+                                  HelloReply* reply) override {
+    *reply = server_.Hello(*request);
+    return Done(context, grpc::Status::OK);
+  }
+  grpc::ServerWriteReactor<WatchEvent>* Watch(
+      grpc::CallbackServerContext* context,
+      const WatchRequest* request) override {
+    if (!server_.Watchable(*request)) {
+      auto* refused = new Refused();
+      refused->Finish(
+          grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no session"));
+      return refused;
+    }
+    return new WatchReactor(server_, streams_, context, request->session());
+  }
+  grpc::ServerUnaryReactor* Open(grpc::CallbackServerContext* context,
+                                 const OpenRequest* request,
+                                 OpenReply* reply) override {
+    *reply = server_.Open(*request);
+    return Done(context, grpc::Status::OK);
+  }
+  grpc::ServerBidiReactor<ForwardRequest, ForwardReply>* Forwards(
+      grpc::CallbackServerContext* context) override {
+    return new ForwardsReactor(server_, streams_, context);
+  }
+  grpc::ServerUnaryReactor* Close(grpc::CallbackServerContext* context,
+                                  const CloseRequest* request,
+                                  CloseReply*) override {
+    server_.Close(*request);
+    return Done(context, grpc::Status::OK);
+  }
+
+ private:
+  // A Watch refused before it starts.
+  class Refused final : public grpc::ServerWriteReactor<WatchEvent> {
+    void OnDone() override { delete this; }
+  };
+
+  static grpc::ServerUnaryReactor* Done(grpc::CallbackServerContext* context,
+                                        const grpc::Status& status) {
+    grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+    reactor->Finish(status);
+    return reactor;
+  }
+
+  TableServer& server_;
+  Streams& streams_;
 };
 
 int Run(int argc, char** argv) {
@@ -229,8 +307,8 @@ int Run(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   TableServer tables(options.root, token);
-  Sessions sessions;
-  Service service(&tables, &sessions);
+  Streams streams;
+  Service service(&tables, &streams);
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort(options.listen, credentials, &port);
@@ -246,7 +324,7 @@ int Run(int argc, char** argv) {
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
-  sessions.Stop();
+  streams.Stop();
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
   tables.CloseAll();
   return 0;
