@@ -29,6 +29,7 @@
 #include "fileaccess/table_template.h"
 #include "fileaccess/text.h"
 #include "platform/testing/loopback.h"
+#include "platform/testing/serving_user.h"
 #include "ptf/driver/properties.h"
 #include "ptf/driver/ptf_driver_entry.h"
 #include "ptf/driver/testing/redirect_script.h"
@@ -214,6 +215,8 @@ int main(int argc, char** argv) {
                          repair::McbName.size());
   Print("local table", Measure(mcb, rows, /*remote=*/false));
 
+  // As root the server serves as the owner of its root directory.
+  platform::testing::GiveRootToNobody(root);
   const int port = platform::testing::FreePort();
   const pid_t server = fork();
   if (server == 0) {

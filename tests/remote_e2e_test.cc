@@ -1,6 +1,7 @@
 // Redirected tables end to end: ptf-server as a process on 127.0.0.1, this
 // test as its client through the client library the driver loads.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "fileaccess/table_template.h"
 #include "platform/testing/loopback.h"
 #include "platform/testing/scoped_temp_dir.h"
+#include "platform/testing/serving_user.h"
 #include "ptf/driver/properties.h"
 #include "ptf/driver/ptf_driver_entry.h"
 #include "ptf/driver/testing/redirect_script.h"
@@ -110,6 +114,7 @@ class RemoteTest : public ::testing::Test {
 
   std::unique_ptr<ChildProcess> StartServer(
       std::vector<std::string> extra = {}) {
+    served_as_ = platform::testing::GiveRootToNobody(root_);
     std::vector<std::string> args = {"--root", root_, "--listen",
                                      "127.0.0.1:" + std::to_string(port_)};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -138,7 +143,22 @@ class RemoteTest : public ::testing::Test {
   platform::ScopedTempDir dir_;
   std::string root_;
   int port_ = 0;
+  std::optional<uid_t> served_as_;  // as root: the user the server serves as
 };
+
+// The real, effective, saved and file system user ids of process `pid`.
+std::vector<uid_t> UserIds(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    std::vector<uid_t> ids;
+    for (uid_t id; fields >> id;) ids.push_back(id);
+    return ids;
+  }
+  return {};
+}
 
 TEST_F(RemoteTest, ScriptGivesTheSameResultsLocallyAndThroughTheServer) {
   const std::vector<std::string> local = RunScript(Mcb(), RecnoKey());
@@ -242,6 +262,46 @@ TEST_F(RemoteTest, TablesOfAClientThatGoesAwayOrOfAStoppedServerAreClosed) {
   kill(server->pid(), SIGTERM);
   EXPECT_EQ(server->Wait().exit_code, 0);
   EXPECT_TRUE(OpensExclusively());
+}
+
+TEST_F(RemoteTest, StartedAsRootItServesAsAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the server changes user";
+  if (getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user nobody";
+  const std::string listen = "127.0.0.1:" + std::to_string(port_);
+  // Its root owned by root, and no --user: it will not serve.
+  ASSERT_EQ(lchown(root_.c_str(), 0, 0), 0);
+  ProcessResult refused =
+      RunProgram(PTF_SERVER_PATH, {"--root", root_, "--listen", listen});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.err.find("will not serve as root"), std::string::npos)
+      << refused.err;
+  refused = RunProgram(PTF_SERVER_PATH, {"--root", root_, "--listen", listen,
+                                         "--user", "no-such-user-here"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.err.find("no user no-such-user-here"), std::string::npos);
+
+  // The owner of its root, with every id, and it serves the files.
+  auto server = StartServer();
+  ASSERT_TRUE(served_as_.has_value());
+  EXPECT_EQ(UserIds(server->pid()), std::vector<uid_t>(4, *served_as_));
+  ASSERT_EQ(SetProperty(Mcb(), ptf::kPropRemoteName, Remote("data.ptf")), 0);
+  fileaccess::Open(Mcb(), kOpenMode);
+  ASSERT_EQ(ERRORCODE(), 0);
+  fileaccess::SetKey(RecnoKey());
+  fileaccess::Next(Mcb());
+  EXPECT_EQ(ERRORCODE(), 0);
+  EXPECT_EQ(repair::Recno(*Mcb()), 1);
+  fileaccess::Destroy(Mcb(), 0);
+  ProcessResult killed;
+  server->Kill(&killed);
+
+  // Named by --user, whoever owns the root.
+  ASSERT_EQ(lchown(root_.c_str(), 0, 0), 0);
+  ChildProcess named(PTF_SERVER_PATH,
+                     {"--root", root_, "--listen", listen, "--user", "nobody"});
+  ASSERT_TRUE(WaitFor([&] { return platform::testing::Listening(port_); }))
+      << named.ErrorOutputSoFar();
+  EXPECT_EQ(UserIds(named.pid()), std::vector<uid_t>(4, *served_as_));
 }
 
 TEST_F(RemoteTest, TlsWithATokenAndNothingWithout) {

@@ -3,14 +3,24 @@
 //
 //   ptf-server --root DIR [--listen ADDRESS:PORT]
 //              [--tls-cert FILE --tls-key FILE] [--token-file FILE]
+//              [--user NAME]
+//
+// Started as root it serves as another user, with that user's rights only:
+// the user named by --user, else the owner of the root directory; it will
+// not serve as root (exit code 2). It reads its certificate, key and token
+// before it changes user, so these may be readable by root alone.
 //
 // It listens on 127.0.0.1:7413 unless told otherwise, and prints the
 // address it listens on ("listening on ADDRESS:PORT"; port 0 picks a free
 // one). Any address other than a loopback one needs TLS and a token. SIGTERM
 // or SIGINT closes every table and ends it with exit code 0; bad arguments
 // end it with exit code 2.
+#include <grp.h>
 #include <grpcpp/grpcpp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +44,7 @@ constexpr int kUsageExit = 2;
 constexpr const char* kDefaultListen = "127.0.0.1:7413";
 constexpr const char* kUsage =
     "usage: ptf-server --root DIR [--listen ADDRESS:PORT] "
-    "[--tls-cert FILE --tls-key FILE] [--token-file FILE]\n";
+    "[--tls-cert FILE --tls-key FILE] [--token-file FILE] [--user NAME]\n";
 
 struct Options {
   std::string root;
@@ -42,6 +52,7 @@ struct Options {
   std::string cert;
   std::string key;
   std::string token_file;
+  std::string user;
 };
 
 bool ReadWhole(const std::string& name, std::string* text) {
@@ -86,6 +97,52 @@ class Streams {
   bool stopping_ = false;
   std::set<grpc::ServerContextBase*> streams_;
 };
+
+// Started as root, becomes the user of `options` (or the owner of the
+// root directory) for good, with that user's groups; false, having said
+// why, when that user is root or unknown or the change fails. Any other
+// user serves as itself, and --user may only name that user.
+bool BecomeServingUser(const Options& options) {
+  struct stat root_status {};
+  if (stat(options.root.c_str(), &root_status) != 0) {
+    std::cerr << "ptf-server: cannot read the root directory\n";
+    return false;
+  }
+  uid_t uid = root_status.st_uid;
+  gid_t gid = root_status.st_gid;
+  const passwd* user = nullptr;
+  if (!options.user.empty()) {
+    user = getpwnam(options.user.c_str());
+    if (user == nullptr) {
+      std::cerr << "ptf-server: no user " << options.user << "\n";
+      return false;
+    }
+    uid = user->pw_uid;
+    gid = user->pw_gid;
+  } else {
+    user = getpwuid(uid);
+    if (user != nullptr) gid = user->pw_gid;
+  }
+  if (geteuid() != 0) {
+    if (!options.user.empty() && uid != geteuid()) {
+      std::cerr << "ptf-server: only root may serve as another user\n";
+      return false;
+    }
+    return true;
+  }
+  if (uid == 0) {
+    std::cerr << "ptf-server: will not serve as root; give --user NAME or a "
+                 "root directory owned by the user to serve as\n";
+    return false;
+  }
+  const bool groups_set = user != nullptr ? initgroups(user->pw_name, gid) == 0
+                                          : setgroups(0, nullptr) == 0;
+  if (!groups_set || setgid(gid) != 0 || setuid(uid) != 0 || setuid(0) == 0) {
+    std::cerr << "ptf-server: cannot become user " << uid << "\n";
+    return false;
+  }
+  return true;
+}
 
 const grpc::Status kStopping(grpc::StatusCode::UNAVAILABLE, "stopping");
 
@@ -248,6 +305,8 @@ int Run(int argc, char** argv) {
       options.key = value;
     } else if (flag == "--token-file") {
       options.token_file = value;
+    } else if (flag == "--user") {
+      options.user = value;
     } else {
       std::cerr << kUsage;
       return kUsageExit;
@@ -305,6 +364,9 @@ int Run(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  // Before any thread is made and any call served.
+  if (!BecomeServingUser(options)) return kUsageExit;
 
   TableServer tables(options.root, token);
   Streams streams;
