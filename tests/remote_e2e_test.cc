@@ -191,6 +191,25 @@ TEST_F(RemoteTest, ConnectFailuresGiveTheirCodes) {
             fileaccess::kErrRemoteObjectNotFound);
 }
 
+TEST_F(RemoteTest, ALinkSwappedInsideTheRootAfterTheCheckIsNotFollowed) {
+  const std::string outside = dir_.path() + "/outside.ptf";
+  std::filesystem::copy_file(root_ + "/data.ptf", outside);
+  std::filesystem::copy_file(root_ + "/data.ptf", root_ + "/swapped.ptf");
+  auto server = StartServer();
+  if (served_as_) {
+    // The file outside would be open to the server but for the root.
+    ASSERT_EQ(lchown(outside.c_str(), *served_as_, 0), 0);
+  }
+  ASSERT_EQ(SetProperty(Mcb(), ptf::kPropRemoteName, Remote("swapped.ptf")), 0);
+  // The name was checked when the table was redirected; the file is opened
+  // by the OPEN that follows, after a user of the root made it a link.
+  std::filesystem::remove(root_ + "/swapped.ptf");
+  std::filesystem::create_symlink(outside, root_ + "/swapped.ptf");
+  fileaccess::Open(Mcb(), kOpenMode);
+  EXPECT_EQ(ERRORCODE(), fileaccess::kErrAccessDenied);
+  EXPECT_EQ(OpenCount(server->pid(), outside), 0);
+}
+
 TEST_F(RemoteTest, AServerThatStopsAnsweringGivesACodeWithinTheDeadline) {
   auto server = StartServer();
   ASSERT_EQ(SetProperty(Mcb(), ptf::kPropRemoteName, Remote("data.ptf")), 0);

@@ -34,6 +34,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/file.h"
+#include "ptf/driver/driver_context.h"
+#include "ptf/table/ptf_table.h"
+#include "tools/remote/confined_file_system.h"
 #include "tools/remote/table_server.h"
 #include "tools/remote/table_service.grpc.pb.h"
 
@@ -368,7 +372,21 @@ int Run(int argc, char** argv) {
   // Before any thread is made and any call served.
   if (!BecomeServingUser(options)) return kUsageExit;
 
-  TableServer tables(options.root, token);
+  // The engine of the served tables reaches only files beneath the root,
+  // however links inside it change while it serves.
+  const std::string root = std::filesystem::canonical(options.root).string();
+  ConfinedFileSystem files(platform::DefaultFileSystem(), root);
+  if (!files.valid()) {
+    std::cerr << "ptf-server: cannot open the root directory\n";
+    return kUsageExit;
+  }
+  ptf::PtfEngine engine(&files);
+  ptf::DriverContext& process = ptf::DriverContext::Process();
+  ptf::DriverContext served({&engine, &process.events(),
+                             &process.filter_evaluator(), &process.console()});
+  const ptf::ScopedDriverContext installed(&served);
+
+  TableServer tables(root, token);
   Streams streams;
   Service service(&tables, &streams);
   grpc::ServerBuilder builder;
