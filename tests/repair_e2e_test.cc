@@ -424,8 +424,16 @@ TEST_F(RepairEndToEndTest, AKilledRepairLeavesAConsistentFileAndResumes) {
     const std::string killed_bytes = FileBytes(newfile);
     DumpCsv(newfile, "MCB");
     EXPECT_EQ(FileBytes(newfile), killed_bytes);
+    // A kill during a commit may leave its log pending, which ptf-check
+    // reports as the one problem it found (the next writer settles it).
     const ProcessResult check = RunProgram(kCheck, {newfile});
-    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    const std::string report = check.out + check.err;
+    const bool only_a_pending_log =
+        check.exit_code == 1 &&
+        report.find("\ncommit log: a ") != std::string::npos &&
+        report.find("\n1 problem\n") != std::string::npos;
+    EXPECT_TRUE(check.exit_code == 0 || only_a_pending_log)
+        << check.out << check.err;
     EXPECT_EQ(FileBytes(newfile), killed_bytes);
     const bool growth_room = !ptf::RegionsCompact(HeaderOf(newfile));
     kills_with_growth_room += growth_room ? 1 : 0;
