@@ -28,6 +28,10 @@
 // latency (of a 4 KiB write, probed before and after the PUTs) times the
 // flushes one PTF commit makes; the time the PUTs spent inside their own
 // flushes is reported beside it.
+// Then (PTF) 1 and then 8 stations, each a process of its own with the file
+// opened shared, PUT with a commit each on rows of their own at the same
+// time (kStationPuts each), in kStationRounds rounds; the total PUT rate of
+// 8 stations is reported against that of one, with the median ratio.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -50,8 +54,8 @@
 #include <vector>
 
 #include "bench/mcb_table.h"
-#include "bench/sql_mcb.h"
 #include "bench/process_usage.h"
+#include "bench/sql_mcb.h"
 #include "platform/file.h"
 #include "ptf/records/record_ops.h"
 #include "repair/mcb_layouts.h"
@@ -60,17 +64,17 @@ namespace {
 
 using bench::BuildPtf;
 using bench::BuildSqlite;
+using bench::Die;
 using bench::Exec;
 using bench::MakeSchema;
-using bench::SqlBench;
-using bench::SqlSchema;
-using bench::WrittenBytes;
-using bench::Die;
 using bench::MemoSize;
 using bench::MemoText;
 using bench::PtfBench;
 using bench::RowValues;
+using bench::SqlBench;
+using bench::SqlSchema;
 using bench::ValuesOf;
+using bench::WrittenBytes;
 using fileaccess::DriverOp;
 using fileaccess::FieldType;
 
@@ -329,6 +333,73 @@ void MeasureSqlite(const char* label, const std::string& file,
   }
 }
 
+// PUTs with a commit each by each station.
+constexpr uint32_t kStationPuts = 500;
+// Rounds of 1 and 8 stations, alternately (the disk's latency drifts).
+constexpr int kStationRounds = 3;
+
+// `stations` processes open the shared file and, once all have opened it,
+// each makes kStationPuts PUTs of memos with a commit each on rows of its
+// own (station s takes rows s, s + stations, ...), with the memos of
+// `version` + s, so that every PUT changes its row. Returns the total PUT
+// rate from the start signal to the end of the last station.
+double StationsPutRate(const std::string& file, uint32_t rows, int stations,
+                       uint32_t version) {
+  int ready[2];
+  int go[2];
+  if (pipe(ready) != 0 || pipe(go) != 0) Die("pipe");
+  std::fflush(stdout);
+  std::vector<pid_t> pids;
+  for (int s = 0; s < stations; ++s) {
+    const pid_t pid = fork();
+    if (pid < 0) Die("fork");
+    if (pid == 0) {
+      close(ready[0]);
+      close(go[1]);
+      PtfBench b(file, "", /*create=*/false);
+      ptf::PtfTable& t = b.table();
+      const char one = 1;
+      if (write(ready[1], &one, 1) != 1) _exit(2);
+      char c;
+      // End of file on `go`: every station has opened the file.
+      if (read(go[0], &c, 1) != 0) _exit(2);
+      for (uint32_t i = 0; i < kStationPuts; ++i) {
+        const uint32_t row = (static_cast<uint32_t>(s) + i * stations) % rows;
+        b.SetField(0, "MCB:RECNO", static_cast<int32_t>(row + 1));
+        PtfBench::Check(b.Run(0, DriverOp::kGETfilekey,
+                              [&] { return ptf::GetFileKey(t, b.RecnoKey()); }),
+                        "GET");
+        b.SetMemos(row, version + static_cast<uint32_t>(s));
+        PtfBench::Check(
+            b.Run(0, DriverOp::kPUT, [&] { return ptf::Put(t, false); }),
+            "PUT");
+      }
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  close(ready[1]);
+  close(go[0]);
+  for (int s = 0; s < stations; ++s) {
+    char c;
+    if (read(ready[0], &c, 1) != 1) Die("a station did not open the file");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  close(go[1]);
+  for (const pid_t pid : pids) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      Die("a station failed");
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  close(ready[0]);
+  return stations * kStationPuts / seconds;
+}
+
 // Runs `job` in a child process; prints the child's peak memory.
 void InChild(const char* what, const std::function<void()>& job) {
   std::fflush(stdout);
@@ -420,6 +491,23 @@ int main(int argc, char** argv) {
     InChild("PTF", [&] {
       MeasurePtf(ptf_file, ptf_old, rows, commit_puts, stream_puts, dir);
     });
+  }
+  if (run_ptf) {
+    std::vector<double> ratios;
+    for (int round = 0; round < kStationRounds; ++round) {
+      const auto version = static_cast<uint32_t>(10 + 20 * round);
+      const double one = StationsPutRate(ptf_file, rows, 1, version);
+      const double eight = StationsPutRate(ptf_file, rows, 8, version + 1);
+      ratios.push_back(eight / one);
+      std::printf(
+          "  PTF shared file, PUT with commit: 1 station %.0f PUT/s, 8 "
+          "stations %.0f PUT/s in total: ratio %.2f\n",
+          one, eight, eight / one);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("  PTF 8 stations against 1: median ratio %.2f\n",
+                ratios[ratios.size() / 2]);
+    std::fflush(stdout);
   }
   if (run_sqlite)
     InChild("SQLite rollback", [&] {

@@ -66,10 +66,10 @@ TEST(RepairDiskFullTest, ReportsHandleDiskFullAndARerunCompletes) {
 
   platform::FaultInjector faults;
   platform::FaultFileSystem fs(platform::DefaultFileSystem(), &faults);
-  // The disk is full after some records have been written: the 399th
+  // The disk is full after some records have been written: the 403rd
   // write is the commit log of a record (each commit writes its log in one
   // call), so that record's commit fails and reports it.
-  faults.FailWritesFrom(399);
+  faults.FailWritesFrom(403);
   testing::ScriptedConsole full_console;
   EXPECT_EQ(RunRepair(&fs, newfile, oldfile, &full_console), kExitFailed);
   ASSERT_FALSE(full_console.boxes.empty());

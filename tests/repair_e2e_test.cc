@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +31,9 @@
 #include "platform/file.h"
 #include "ptf/commit/lock_bytes.h"
 #include "ptf/driver/ptf_driver_entry.h"
+#include "ptf/store/header.h"
+#include "ptf/store/layout.h"
+#include "ptf/store/space.h"
 #include "repair/mcb_layouts.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/mcb_files.h"
@@ -40,6 +44,7 @@ namespace {
 constexpr char kRepair[] = MCB_REPAIR_PATH;
 constexpr char kSample[] = PTF_SAMPLE_PATH;
 constexpr char kDump[] = PTF_DUMP_PATH;
+constexpr char kCheck[] = PTF_CHECK_PATH;
 
 constexpr int32_t kSampleRows = 1000;
 
@@ -53,6 +58,26 @@ const std::vector<std::string>& CopiedSuffixes() {
     return s;
   }();
   return suffixes;
+}
+
+// The header at position 0 of `file`.
+ptf::PtfHeader HeaderOf(const std::string& file) {
+  const std::string bytes = FileBytes(file);
+  EXPECT_GE(bytes.size(), static_cast<size_t>(ptf::kHeaderSize));
+  std::array<uint8_t, ptf::kHeaderSize> header{};
+  std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), header.size()),
+              header.begin());
+  return ptf::LoadHeader(header);
+}
+
+// A file a complete run leaves: its regions as the file's rules lay them
+// out after a commit, nothing past its data.
+void ExpectCompact(const std::string& file) {
+  const ptf::PtfHeader header = HeaderOf(file);
+  EXPECT_TRUE(ptf::RegionsCompact(header)) << file;
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(file)),
+            ptf::DataEnd(header))
+      << file;
 }
 
 // One sample pair for the whole suite, with what it held before any repair.
@@ -289,6 +314,7 @@ TEST_F(RepairEndToEndTest, RepairsEveryPartneredRecordAndNothingElse) {
   EXPECT_EQ(DumpCsv(newfile, "SITES"), sites) << "the other table changed";
   ExpectConsistent(newfile);
   fileaccess::RunThreadTeardown();
+  ExpectCompact(newfile);
 
   // A second run finds nothing left to do and changes nothing.
   const std::string repaired = DumpCsv(newfile, "MCB");
@@ -381,6 +407,7 @@ TEST_F(RepairEndToEndTest, AKilledRepairLeavesAConsistentFileAndResumes) {
   std::uniform_int_distribution<int64_t> delay(micros / 10, micros * 8 / 10);
 
   int kills_mid_walk = 0;
+  int kills_with_growth_room = 0;
   for (int attempt = 0; attempt < 6 && kills_mid_walk < 3; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     const std::string newfile = CopyOfNew("KILLED.PTF");
@@ -391,11 +418,25 @@ TEST_F(RepairEndToEndTest, AKilledRepairLeavesAConsistentFileAndResumes) {
       std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
       child.Kill(&killed);
     }
-    // ptf-dump reads the killed file (a commit may have been cut short)
-    // without changing it.
+    // ptf-dump reads the killed file (a commit may have been cut short,
+    // growth room may lie between its regions) without changing it, and
+    // ptf-check finds it consistent with the file's rules.
     const std::string killed_bytes = FileBytes(newfile);
     DumpCsv(newfile, "MCB");
     EXPECT_EQ(FileBytes(newfile), killed_bytes);
+    // A kill during a commit may leave its log pending, which ptf-check
+    // reports as the one problem it found (the next writer settles it).
+    const ProcessResult check = RunProgram(kCheck, {newfile});
+    const std::string report = check.out + check.err;
+    const bool only_a_pending_log =
+        check.exit_code == 1 &&
+        report.find("\ncommit log: a ") != std::string::npos &&
+        report.find("\n1 problem\n") != std::string::npos;
+    EXPECT_TRUE(check.exit_code == 0 || only_a_pending_log)
+        << check.out << check.err;
+    EXPECT_EQ(FileBytes(newfile), killed_bytes);
+    const bool growth_room = !ptf::RegionsCompact(HeaderOf(newfile));
+    kills_with_growth_room += growth_room ? 1 : 0;
 
     // The killed file reopens with its keys whole, and every record is
     // either repaired or untouched.
@@ -405,17 +446,21 @@ TEST_F(RepairEndToEndTest, AKilledRepairLeavesAConsistentFileAndResumes) {
     if (progress.repaired > 0 && progress.untouched > kSampleRows / 10) {
       ++kills_mid_walk;
     }
-    std::printf("killed %s: %zu records repaired, %zu untouched\n",
+    std::printf("killed %s: %zu records repaired, %zu untouched%s\n",
                 killed.exit_code == -1 ? "while running" : "after its end",
-                progress.repaired, progress.untouched);
+                progress.repaired, progress.untouched,
+                growth_room ? ", growth room between regions" : "");
 
-    // Running again completes the repair as an uninterrupted run does.
+    // Running again completes the repair as an uninterrupted run does, and
+    // leaves the file compact.
     const ProcessResult again = RunProgram(kRepair, {newfile, *old_file_});
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(DumpCsv(newfile, "MCB"), expected);
     ExpectConsistent(newfile);
     fileaccess::RunThreadTeardown();
+    ExpectCompact(newfile);
   }
+  std::printf("%d killed files held growth room\n", kills_with_growth_room);
   EXPECT_GE(kills_mid_walk, 1) << "no kill landed in the middle of the walk";
   EXPECT_EQ(FileBytes(*old_file_), old_bytes);
 }

@@ -239,6 +239,10 @@ void CommitProtocol::TruncateAtClose(PtfFile& file) {
   // past its data included: it may be a backup on a medium nobody can
   // write, or be read by another run at the same time.
   if (!file.os_file.writable()) return;
+  // The growth room between regions goes first, so that the cut removes
+  // the free units it leaves at the end. A failed compaction leaves the
+  // last durable state, valid with its gaps.
+  CompactBeforeRelease(file);
   if (AccessCheck(file, /*wait=*/true) != ar::kOk) {
     RaiseFail(fail::kTruncateAccess);
   }

@@ -224,6 +224,18 @@ int CommitProtocol::StageLocked(PtfFile& file) {
   // meanwhile (moved pages, parents whose child numbers change) keep their
   // slots: their size does not change.
   HookPageMover mover(tree_, &file);
+  // A file nobody else writes until this station gives it up keeps the
+  // free units that placement leaves between regions (the slot of a page
+  // that left its region, the rest of a region moved up by a whole page)
+  // as growth room instead of closing them at every commit, within their
+  // bound: a page growing into the next class may then find room next to
+  // its region without a page of every region above it moving. The
+  // regions are compacted before the file is given up
+  // (CompactBeforeRelease).
+  const RegionGaps gaps =
+      file.shared() || state.layout == RegionLayout::kCompactionDue
+          ? RegionGaps::kCompact
+          : held_file_gaps;
   SpaceManager space(&header, &mover, &file.temporary_counter);
   // Placement needs the size of each image. The images made for it are
   // kept, so that they are not made twice, up to kKeptImageBytes; beyond
@@ -245,7 +257,15 @@ int CommitProtocol::StageLocked(PtfFile& file) {
             : page->image.size();
     space.PlacePage(page->number, static_cast<int>(size / kUnitSize));
   }
-  space.CompactRegions();
+  space.SettleGaps(gaps);
+  if (state.layout != RegionLayout::kCompactionDue) {
+    state.layout = RegionsCompact(header) ? RegionLayout::kCompact
+                                          : RegionLayout::kGrowthRoom;
+  }
+  // Invariant 6.
+  assert(gaps == RegionGaps::kGrowthRoom || RegionsCompact(header));
+  assert(FreeUnits(header) * kGrowthRoomShare <= UsedUnits(header) ||
+         RegionsCompact(header));
 
   ++header.change_count;
   os.ClearWriteError();
@@ -419,6 +439,43 @@ void CommitProtocol::Discard(PtfFile& file) {
     Release(file);
   }
   ReleaseAllSlots(file);
+}
+
+int CommitProtocol::CompactBeforeRelease(PtfFile& file) {
+  FileState& state = StateOf(file);
+  if (state.layout != RegionLayout::kGrowthRoom || file.shared() ||
+      file.in_transaction() || !file.open_ok() || !file.os_file.writable()) {
+    return 0;
+  }
+  const bool reading = state.mode == AccessMode::kRead;
+  BeginWrite(file);
+  int result = AccessCheck(file, /*wait=*/true);
+  if (result == 0 && !RegionsCompact(file.header)) {
+    // The commit that compacts is an ordinary one whose placement runs
+    // CompactRegions whatever growth room it would keep otherwise. Until
+    // it has succeeded, the file counts as holding growth room.
+    struct DueGuard {
+      RegionLayout& layout;
+      const int& result;
+      DueGuard(RegionLayout& l, const int& r) : layout(l), result(r) {
+        layout = RegionLayout::kCompactionDue;
+      }
+      ~DueGuard() {
+        layout =
+            result == 0 ? RegionLayout::kCompact : RegionLayout::kGrowthRoom;
+      }
+    } due(state.layout, result);
+    file.MarkChanged();
+    result = -1;  // what the guard sees if the commit throws
+    result = Commit(file);
+  } else if (result == 0) {
+    state.layout = RegionLayout::kCompact;
+  }
+  if (reading) {
+    const int ended = EndWrite(file);
+    if (result == 0) result = ended;
+  }
+  return result;
 }
 
 void CommitProtocol::JoinTransaction(PtfFile& file) {

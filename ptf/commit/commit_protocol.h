@@ -35,6 +35,10 @@
 //   transaction kNone --JoinTransaction--> kJoined
 //              kJoined --LeaveTransaction (transaction commit,
 //              EndTransaction, FileGone)--> kNone
+//   layout     kCompact <--StageLocked (gaps left or not)--> kGrowthRoom
+//              kGrowthRoom --CompactBeforeRelease--> kCompactionDue
+//              kCompactionDue --CompactBeforeRelease, after its commit-->
+//              kCompact (kGrowthRoom when the commit failed)
 //   disarm     kDurable --Finalize from Finish, file not shared--> kPending
 //              kPending --the first flush of StageLocked or Finalize,
 //              MakeDisarmDurable (TruncateAtClose, Closing,
@@ -53,6 +57,9 @@
 //      new pages are placed), and the file is not cut or given up before
 //      the disarm is durable. A commit is durable once its armed header is
 //      flushed, whether or not its disarm is.
+//   6. Free units between regions are kept only in a file this station
+//      holds (deny-write or alone), at most one unit in kGrowthRoomShare
+//      of those in use; a shared file is compacted at every commit.
 #ifndef PTF_COMMIT_COMMIT_PROTOCOL_H_
 #define PTF_COMMIT_COMMIT_PROTOCOL_H_
 
@@ -66,6 +73,7 @@
 #include "ptf/commit/tree_hooks.h"
 #include "ptf/store/header.h"
 #include "ptf/store/ptf_file.h"
+#include "ptf/store/space.h"
 
 namespace ptf {
 
@@ -225,6 +233,21 @@ class CommitProtocol final : public AccessProtocol {
 
   // A file that goes leaves the transaction's list.
   void FileGone(PtfFile& file) override;
+
+  // Compacts the regions to the layout the file's rules give, in an
+  // ordinary commit (pending changes included), when this station's
+  // commits left growth room in a file it holds (deny-write or alone);
+  // nothing otherwise, so a file that was only read stays as it is. Called
+  // before the station gives the file up (the close of a table), so that a
+  // complete run leaves a compact file. Returns the commit's result (5 when the
+  // access check fails).
+  int CompactBeforeRelease(PtfFile& file);
+
+  // The gaps the commits leave between regions in a file this station
+  // holds deny-write or alone: growth room (bounded), or compaction at
+  // every commit as the file's rules do (kCompact; tests use it to act as
+  // a writer that follows the rules exactly). Shared files always compact.
+  RegionGaps held_file_gaps = RegionGaps::kGrowthRoom;
 
   // How often the open of a control file is tried again while it fails
   // with 5 (1 ms apart) before the answer is kUndecided.

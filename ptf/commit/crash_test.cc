@@ -6,11 +6,13 @@
 // campaign (default 12).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,7 +25,9 @@
 #include "ptf/commit/testing/crash_file_system.h"
 #include "ptf/commit/testing/station_process.h"
 #include "ptf/commit/testing/test_station.h"
+#include "ptf/store/header.h"
 #include "ptf/store/layout.h"
+#include "ptf/store/space.h"
 
 namespace ptf {
 namespace {
@@ -63,6 +67,15 @@ class CrashTest : public ::testing::Test {
     EXPECT_EQ(written, read) << why;
     protocol_.EndWrite(writer->file);
     return written;
+  }
+
+  // The header at position 0 of the file.
+  PtfHeader DiskHeader() {
+    std::ifstream in(name_, std::ios::binary);
+    std::array<uint8_t, kHeaderSize> bytes{};
+    in.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(in.gcount(), kHeaderSize);
+    return LoadHeader(bytes);
   }
 
   platform::ScopedTempDir dir_;
@@ -198,6 +211,66 @@ TEST_F(CrashTest, CommitsOfAStationHoldingTheFileFlushThreeTimes) {
       << "held alone " << sizes[0] << " bytes, shared " << sizes[1];
 }
 
+// A station holding the file keeps growth room between the regions, never
+// more than one unit in kGrowthRoomShare of those in use, and compacts the
+// regions before it lets the file go; a shared file is compacted at every
+// commit. A station that only reads a file with growth room leaves it so.
+TEST_F(CrashTest, GrowthRoomIsBoundedAndCompactedBeforeTheFileIsGivenUp) {
+  struct Case {
+    uint32_t mode;
+    bool keeps_room;
+  };
+  for (const Case& c :
+       {Case{mode::kDenyWrite, true}, Case{mode::kWrite, false}}) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove(name_);
+    NewStation(mode::kCreate, platform::DefaultFileSystem())
+        ->CommitGeneration(1);
+    auto station = NewStation(c.mode, platform::DefaultFileSystem());
+    int with_room = 0;
+    for (uint32_t gen = 2; gen <= 30; ++gen) {
+      ASSERT_EQ(station->CommitGeneration(gen), 0);
+      const PtfHeader disk = DiskHeader();
+      EXPECT_EQ(disk, station->file.header);
+      // Beyond the bound, the regions are compacted (and the rules' own
+      // layout may leave more, gaps smaller than a page of the class).
+      EXPECT_TRUE(FreeUnits(disk) * kGrowthRoomShare <= UsedUnits(disk) ||
+                  RegionsCompact(disk))
+          << "generation " << gen;
+      if (!RegionsCompact(disk)) ++with_room;
+    }
+    if (c.keeps_room) {
+      EXPECT_GT(with_room, 0);
+    } else {
+      EXPECT_EQ(with_room, 0);
+    }
+    // The generation left as the station was stopped (no close): valid,
+    // and another station only reading it leaves it as it is.
+    station.reset();
+    const PtfHeader left = DiskHeader();
+    {
+      auto reader = NewStation(mode::kDenyWrite, platform::DefaultFileSystem());
+      EXPECT_EQ(reader->Read(), 30u);
+      protocol_.TruncateAtClose(reader->file);
+      reader->file.Destroy();
+    }
+    EXPECT_EQ(DiskHeader().region_start, left.region_start);
+    EXPECT_EQ(DiskHeader().region_end, left.region_end);
+    // A station that commits compacts before it closes; the cut leaves
+    // nothing past the data.
+    station = NewStation(c.mode, platform::DefaultFileSystem());
+    ASSERT_EQ(station->CommitGeneration(31), 0);
+    protocol_.TruncateAtClose(station->file);
+    const PtfHeader closed = DiskHeader();
+    EXPECT_TRUE(RegionsCompact(closed));
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(name_)),
+              DataEnd(closed));
+    station->file.Destroy();
+    station.reset();
+    EXPECT_EQ(Recover(), 31u);
+  }
+}
+
 // The process stops at every write and flush of a sequence of commits by a
 // station holding the file deny-write, and of its close: as a crash, as a
 // power failure, and as a power failure after the disk wrote everything
@@ -206,35 +279,46 @@ TEST_F(CrashTest, CommitsOfAStationHoldingTheFileFlushThreeTimes) {
 // generation of the last commit that returned, or of the one under way,
 // and works on.
 TEST_F(CrashTest, EveryWriteAndFlushOfCommitsWithTheDisarmLeftToTheNext) {
-  constexpr uint32_t kLast = 4;
+  // Generations 6 to 8 after 5: the commit of 6 keeps growth room.
+  constexpr uint32_t kFirst = 5;
+  constexpr uint32_t kLast = 8;
   enum class Stop { kCrash, kPowerLoss, kHeaderLost };
+  int growth_room_commits = 0;
+  int left_with_growth_room = 0;
   for (const Stop stop : {Stop::kCrash, Stop::kPowerLoss, Stop::kHeaderLost}) {
     int newer = 0;
+    left_with_growth_room = 0;
     for (uint64_t n = 1;; ++n) {
       SCOPED_TRACE(::testing::Message()
                    << "stop " << static_cast<int>(stop) << " at " << n);
       std::filesystem::remove(name_);
       ASSERT_EQ(NewStation(mode::kCreate, platform::DefaultFileSystem())
-                    ->CommitGeneration(1),
+                    ->CommitGeneration(kFirst),
                 0);
       platform::FaultInjector faults;
       platform::FaultFileSystem fault_fs(platform::DefaultFileSystem(),
                                          &faults);
       CrashFileSystem crash_fs(&fault_fs);
       auto station = NewStation(mode::kDenyWrite, &crash_fs);
-      uint32_t returned = 1;
+      uint32_t returned = kFirst;
       crash_fs.CrashAt(n);
       try {
-        for (uint32_t gen = 2; gen <= kLast; ++gen) {
+        for (uint32_t gen = kFirst + 1; gen <= kLast; ++gen) {
           ASSERT_EQ(station->CommitGeneration(gen), 0);
           returned = gen;
+          if (!RegionsCompact(station->file.header)) ++growth_room_commits;
         }
+        // The close of a table: the regions are compacted in a commit of
+        // their own, then the file is cut.
+        protocol_.TruncateAtClose(station->file);
         station->file.Destroy();
       } catch (const SimulatedCrash&) {
       }
       station.reset();
       if (!crash_fs.crashed()) {
         EXPECT_EQ(Recover(), kLast);
+        EXPECT_TRUE(RegionsCompact(DiskHeader()))
+            << "a complete run leaves the regions compact";
         break;
       }
       if (stop == Stop::kPowerLoss) {
@@ -249,13 +333,27 @@ TEST_F(CrashTest, EveryWriteAndFlushOfCommitsWithTheDisarmLeftToTheNext) {
       EXPECT_TRUE(*gen == returned || *gen == returned + 1)
           << "generation " << *gen << " after " << returned << " returned";
       if (*gen > returned) ++newer;
-      auto next = NewStation(mode::kWrite, platform::DefaultFileSystem());
-      ASSERT_EQ(next->CommitGeneration(9), 0);
-      EXPECT_EQ(next->Read(), 9u);
+      if (!RegionsCompact(DiskHeader())) ++left_with_growth_room;
+      // The next writer follows the file's rules exactly (a station holding
+      // the file with the placement switched to the rules): it works on
+      // over any growth room left and compacts at its commit.
+      CommitProtocol rules(platform::DefaultFileSystem(), &tree_);
+      rules.held_file_gaps = RegionGaps::kCompact;
+      TestStation next(platform::DefaultFileSystem(), &rules, &tree_);
+      ASSERT_EQ(next.Open(name_, mode::kDenyWrite), 0);
+      ASSERT_EQ(next.CommitGeneration(9), 0);
+      EXPECT_EQ(next.Read(), 9u);
+      EXPECT_TRUE(RegionsCompact(DiskHeader()));
     }
     // Some stops fall after a commit's log was armed but before it returned.
     EXPECT_GT(newer, 0);
+    std::printf("stop %d: %d stops left the file with growth room\n",
+                static_cast<int>(stop), left_with_growth_room);
   }
+  // The commits kept growth room between the regions, and stops came
+  // while the file held it: the campaign went through those paths.
+  EXPECT_GT(growth_room_commits, 0);
+  EXPECT_GT(left_with_growth_room, 0);
 }
 
 class StationTest : public CrashTest {

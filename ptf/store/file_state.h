@@ -38,6 +38,13 @@ enum class HeaderState : uint8_t { kReload, kCurrent };
 // still be unflushed (a disarm that is not yet durable).
 enum class DisarmState : uint8_t { kDurable, kPending };
 
+// The gaps between regions as this station's commits leave them: none
+// beyond what the file's rules leave (no commit made yet, or the last one
+// compacted); growth room kept by the last commit; or a commit under way
+// that compacts to the rules' layout (before the station gives up a file
+// it holds).
+enum class RegionLayout : uint8_t { kCompact, kGrowthRoom, kCompactionDue };
+
 enum class OpenState : uint8_t { kNotOpen, kOpen };
 enum class LockState : uint8_t { kFree, kHeld };
 enum class TransactionState : uint8_t { kNone, kJoined };
@@ -52,6 +59,7 @@ struct FileState {
   DisarmState disarm = DisarmState::kDurable;
   LockState all_slots = LockState::kFree;  // the all-slots lock
   TransactionState transaction = TransactionState::kNone;
+  RegionLayout layout = RegionLayout::kCompact;
   // While staged: pages whose home lies below this end overwrite the old
   // state and are written home only after the log is armed and flushed.
   int64_t staged_data_end = 0;

@@ -1,11 +1,38 @@
 #include "ptf/store/space.h"
 
 #include "ptf/store/fail_codes.h"
+#include "ptf/store/layout.h"
 #include "ptf/store/ptf_fail.h"
 
 namespace ptf {
 
 int32_t NextTemporaryPage(int32_t* counter) { return --*counter; }
+
+int64_t UsedUnits(const PtfHeader& header) {
+  int64_t used = 0;
+  for (int k = 1; k <= kMaxSizeClass; ++k) {
+    used += header.region_end[k] - header.region_start[k];
+  }
+  return used;
+}
+
+int64_t FreeUnits(const PtfHeader& header) {
+  return (DataEnd(header) - kHeaderSize) / kUnitSize - UsedUnits(header);
+}
+
+bool RegionsCompact(const PtfHeader& header) {
+  // CompactRegions changes nothing exactly when every region already lies
+  // where it would put it (each step only depends on the region below,
+  // which then stays where it is).
+  const auto& start = header.region_start;
+  const auto& end = header.region_end;
+  for (int k = 2; k <= kMaxSizeClass; ++k) {
+    const int32_t used = end[k] - start[k];
+    const int32_t gap = start[k] - end[k - 1];
+    if (used > k ? gap >= k : gap != 0) return false;
+  }
+  return true;
+}
 
 void SpaceManager::Move(int32_t from, int32_t to) {
   if (from != to) mover_.MovePage(from, to);
@@ -93,6 +120,14 @@ int32_t SpaceManager::PlacePage(int32_t page, int k) {
     page = slot;
   }
   return page;
+}
+
+void SpaceManager::SettleGaps(RegionGaps gaps) {
+  if (gaps == RegionGaps::kGrowthRoom &&
+      FreeUnits(header_) * kGrowthRoomShare <= UsedUnits(header_)) {
+    return;
+  }
+  CompactRegions();
 }
 
 void SpaceManager::CompactRegions() {

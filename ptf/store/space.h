@@ -24,6 +24,30 @@ class PageMover {
   virtual void MovePage(int32_t from, int32_t to) = 0;
 };
 
+// How a commit leaves the free units between regions.
+enum class RegionGaps : uint8_t {
+  // As the file's rules do at every commit: CompactRegions.
+  kCompact,
+  // Kept as growth room, so that a page growing into the next class finds
+  // room without every region above it moving, as long as they stay within
+  // kGrowthRoomShare of the units in use; beyond that, compacted.
+  kGrowthRoom,
+};
+
+// The free units kept as growth room are at most the units in use divided
+// by this.
+inline constexpr int32_t kGrowthRoomShare = 8;
+
+// Units (256 bytes) holding pages, over all regions.
+int64_t UsedUnits(const PtfHeader& header);
+
+// Free units between regions, below the data end.
+int64_t FreeUnits(const PtfHeader& header);
+
+// Whether CompactRegions would leave the region table as it is: the layout
+// the file's rules give after a commit.
+bool RegionsCompact(const PtfHeader& header);
+
 // The next temporary page number from `counter` (-1, -2, ...): the number
 // of a page that has no place in the file yet.
 int32_t NextTemporaryPage(int32_t* counter);
@@ -57,6 +81,10 @@ class SpaceManager {
   // page by page while a whole page fits below it; a region of at most one
   // page moves right behind its predecessor.
   void CompactRegions();
+
+  // After the placement of a commit: CompactRegions, unless `gaps` keeps
+  // growth room and the free units stay within the bound.
+  void SettleGaps(RegionGaps gaps);
 
   // Opens at least `need` free units directly above region k by moving
   // region k and lower regions down. False (and nothing moved) when that is

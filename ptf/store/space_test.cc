@@ -251,6 +251,54 @@ TEST(Space, RegionTableRules) {
   EXPECT_EQ(FailCodeOf([&] { CheckRegionTable(h); }), fail::kRegionTableBad);
 }
 
+// Growth room: the free units placement leaves between regions are kept
+// while they stay within one in kGrowthRoomShare of the units in use, and
+// compacted otherwise; kCompact compacts as the file's rules do.
+TEST(Space, SettleGapsKeepsBoundedGrowthRoom) {
+  struct Case {
+    const char* what;
+    std::initializer_list<std::array<int32_t, 3>> regions;
+    int64_t used;
+    int64_t free;
+    bool compact;  // before settling
+    bool kept;     // kGrowthRoom leaves the table as it is
+  };
+  const Case cases[] = {
+      {"compact", {{1, 0, 80}, {3, 82, 88}}, 86, 2, true, true},
+      {"a page of room below two",
+       {{1, 0, 80}, {3, 83, 89}},
+       86,
+       3,
+       false,
+       true},
+      {"one page after a gap", {{1, 0, 80}, {4, 81, 85}}, 84, 1, false, true},
+      {"beyond the bound", {{1, 0, 2}, {3, 10, 16}}, 8, 8, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const RegionGaps gaps :
+         {RegionGaps::kGrowthRoom, RegionGaps::kCompact}) {
+      FakeMover mover;
+      PtfHeader h = Regions(c.regions, &mover);
+      EXPECT_EQ(UsedUnits(h), c.used);
+      EXPECT_EQ(FreeUnits(h), c.free);
+      EXPECT_EQ(RegionsCompact(h), c.compact);
+      const PtfHeader before = h;
+      int32_t temporaries = 0;
+      SpaceManager space(&h, &mover, &temporaries);
+      space.SettleGaps(gaps);
+      ExpectConsistent(h, mover);
+      if (gaps == RegionGaps::kGrowthRoom && c.kept) {
+        EXPECT_EQ(h, before);
+      } else {
+        EXPECT_TRUE(RegionsCompact(h));
+        // RegionsCompact says exactly whether CompactRegions moves anything.
+        EXPECT_EQ(h == before, c.compact);
+      }
+    }
+  }
+}
+
 TEST(Space, RandomPlacementCampaignKeepsEveryPage) {
   std::mt19937 rng(20240611);
   FakeMover mover;
