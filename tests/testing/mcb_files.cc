@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -170,6 +172,11 @@ bool CopyFile(const std::string& from, const std::string& to) {
 }
 
 FastTempDir::FastTempDir() {
+#ifdef _WIN32
+  // Windows has no memory file system to prefer: the test's temporary
+  // directory serves.
+  path_ = temp_dir_.path();
+#else
   std::string base = "/dev/shm";
   if (access(base.c_str(), W_OK) != 0) {
     const char* tmp = std::getenv("TMPDIR");
@@ -180,11 +187,14 @@ FastTempDir::FastTempDir() {
     throw std::runtime_error("cannot make a temporary directory");
   }
   path_ = pattern;
+#endif
 }
 
 FastTempDir::~FastTempDir() {
+#ifndef _WIN32
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+#endif
 }
 
 }  // namespace repair::e2e

@@ -4,6 +4,7 @@
 #ifndef TESTS_TESTING_MCB_FILES_H_
 #define TESTS_TESTING_MCB_FILES_H_
 
+#include "platform/testing/scoped_temp_dir.h"
 #include <cstdint>
 #include <map>
 #include <string>
@@ -56,6 +57,9 @@ class FastTempDir {
   std::string Name(const std::string& leaf) const { return path_ + "/" + leaf; }
 
  private:
+#ifdef _WIN32
+  platform::ScopedTempDir temp_dir_;
+#endif
   std::string path_;
 };
 
