@@ -54,8 +54,8 @@ TEST_F(WindowsFileTest, SharingModesAreTheSystems) {
        FileShare::kDenyNone, kErrNone},
       {FileAccess::kReadWrite, FileShare::kDenyAll, FileAccess::kRead,
        FileShare::kDenyNone, kErrSharingViolation},
-      {FileAccess::kRead, FileShare::kDenyWrite, FileAccess::kRead,
-       FileShare::kDenyNone, kErrSharingViolation},  // would let others write
+      {FileAccess::kRead, FileShare::kDenyWrite, FileAccess::kWrite,
+       FileShare::kDenyNone, kErrSharingViolation},
       {FileAccess::kRead, FileShare::kDenyWrite, FileAccess::kRead,
        FileShare::kDenyWrite, kErrNone},
       {FileAccess::kReadWrite, FileShare::kDenyNone, FileAccess::kRead,
@@ -72,7 +72,9 @@ TEST_F(WindowsFileTest, SharingModesAreTheSystems) {
         << static_cast<int>(c.first_share) << " then "
         << static_cast<int>(c.second_share);
     EXPECT_EQ(second != nullptr, c.expected == kErrNone);
-    if (c.expected != kErrNone) EXPECT_EQ(LastError(), c.expected);
+    if (c.expected != kErrNone) {
+      EXPECT_EQ(LastError(), c.expected);
+    }
   }
   // An open handle keeps the file from being deleted or replaced.
   int error = 0;
@@ -100,9 +102,8 @@ TEST_F(WindowsFileTest, OpenErrorsAreTheSystemsNumbers) {
 
 // Locks above 2^31 (where the engine keeps its lock bytes) belong to the
 // handle: a second handle of this process conflicts with them, and the range
-// is free again once the first handle lets go. A lock blocks the other
-// handle's reads of the range (Windows locks are mandatory).
-TEST_F(WindowsFileTest, LocksBelongToTheHandleAndAreMandatory) {
+// is free again once the first handle lets go.
+TEST_F(WindowsFileTest, LocksBelongToTheHandle) {
   const std::string name = dir_.Name("locks.dat");
   int error = 0;
   auto a = Open(name, FileAccess::kReadWrite, FileShare::kDenyNone, &error);
@@ -121,7 +122,28 @@ TEST_F(WindowsFileTest, LocksBelongToTheHandleAndAreMandatory) {
   EXPECT_EQ(a->LockRange(0, 0), kErrInvalidParameter);
   EXPECT_EQ(a->LockRange(kMaxLockEnd, 1), kErrInvalidParameter);
 
-  // Mandatory: b's lock of the first bytes keeps a from reading them.
+  // Closing a handle releases its locks.
+  b.reset();
+  EXPECT_EQ(a->LockRange(high, 1), kErrNone);
+}
+
+// Whether this process runs under Wine rather than on Windows itself.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// A locked range cannot be read through another handle: Windows locks are
+// mandatory. Wine does not enforce that (its locks only exclude other
+// locks), so the test runs on Windows only.
+TEST_F(WindowsFileTest, LocksKeepOtherHandlesFromReading) {
+  if (UnderWine()) GTEST_SKIP() << "Wine's byte-range locks are advisory";
+  const std::string name = dir_.Name("mandatory.dat");
+  int error = 0;
+  auto a = Open(name, FileAccess::kReadWrite, FileShare::kDenyNone, &error);
+  ASSERT_EQ(error, kErrNone);
+  auto b = Open(name, FileAccess::kReadWrite, FileShare::kDenyNone, &error);
+  ASSERT_EQ(error, kErrNone);
   size_t written = 0;
   ASSERT_EQ(a->WriteAt(0, "abcdef", 6, &written), kErrNone);
   ASSERT_EQ(b->LockRange(0, 4), kErrNone);
@@ -130,10 +152,8 @@ TEST_F(WindowsFileTest, LocksBelongToTheHandleAndAreMandatory) {
   EXPECT_EQ(a->ReadAt(0, buf, sizeof buf, &got), kErrLockViolation);
   EXPECT_EQ(b->ReadAt(0, buf, sizeof buf, &got), kErrNone);
   EXPECT_EQ(got, 6u);
-  // Closing a handle releases its locks.
   b.reset();
   EXPECT_EQ(a->ReadAt(0, buf, sizeof buf, &got), kErrNone);
-  EXPECT_EQ(a->LockRange(high, 1), kErrNone);
 }
 
 TEST_F(WindowsFileTest, ReadWriteSizeAndFlush) {
@@ -142,15 +162,15 @@ TEST_F(WindowsFileTest, ReadWriteSizeAndFlush) {
   auto f = Open(name, FileAccess::kReadWrite, FileShare::kDenyAll, &error);
   ASSERT_EQ(error, kErrNone);
   // A write far out grows the file; the gap reads as zeros.
-  const uint64_t far = (uint64_t{1} << 32) + 5;
+  const uint64_t beyond = (uint64_t{1} << 32) + 5;
   size_t written = 0;
-  ASSERT_EQ(f->WriteAt(far, "xyz", 3, &written), kErrNone);
+  ASSERT_EQ(f->WriteAt(beyond, "xyz", 3, &written), kErrNone);
   uint64_t size = 0;
   ASSERT_EQ(f->GetSize(&size), kErrNone);
-  EXPECT_EQ(size, far + 3);
+  EXPECT_EQ(size, beyond + 3);
   char buf[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   size_t got = 0;
-  ASSERT_EQ(f->ReadAt(far - 2, buf, sizeof buf, &got), kErrNone);
+  ASSERT_EQ(f->ReadAt(beyond - 2, buf, sizeof buf, &got), kErrNone);
   EXPECT_EQ(got, 5u);  // short only at the end of file
   EXPECT_EQ(std::string(buf, 5), std::string("\0\0xyz", 5));
   EXPECT_EQ(f->Flush(), kErrNone);
@@ -233,7 +253,11 @@ TEST_F(WindowsFileTest, ListingReportsNativeAttributes) {
     for (const DirEntry& d : all) {
       if (d.name != e.leaf) continue;
       found = true;
-      EXPECT_EQ(d.attributes, e.reported) << e.leaf;
+      // Besides its own bit, a file may carry the archive bit (Wine sets
+      // it on every file); never one of the other three.
+      EXPECT_EQ(d.attributes & ~kAttrArchive,
+                e.reported & ~kAttrArchive)
+          << e.leaf;
     }
     EXPECT_TRUE(found) << e.leaf;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -158,10 +159,21 @@ std::string FileBytes(const std::string& name) {
 }
 
 int64_t ModifiedNanos(const std::string& name) {
+#ifdef _WIN32
+  // The C library's stat keeps whole seconds only; the file system's own
+  // time has 100-nanosecond steps.
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(name, error);
+  if (error) return -1;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             time.time_since_epoch())
+      .count();
+#else
   struct stat s;
   if (stat(name.c_str(), &s) != 0) return -1;
   return static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 +
          s.st_mtim.tv_nsec;
+#endif
 }
 
 bool CopyFile(const std::string& from, const std::string& to) {
