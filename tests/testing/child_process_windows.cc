@@ -34,11 +34,19 @@ HANDLE MakeOutputFile(std::string* name) {
   return h;
 }
 
+// The child's output as text: its C library ends lines with "\r\n".
 std::string ReadWhole(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
-  return text.str();
+  std::string out = text.str();
+  size_t kept = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+    out[kept++] = out[i];
+  }
+  out.resize(kept);
+  return out;
 }
 
 // One argument quoted as the C library of the child splits its command line:

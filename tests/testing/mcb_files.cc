@@ -166,7 +166,7 @@ int64_t ModifiedNanos(const std::string& name) {
   const auto time = std::filesystem::last_write_time(name, error);
   if (error) return -1;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             time.time_since_epoch())
+             std::chrono::file_clock::to_sys(time).time_since_epoch())
       .count();
 #else
   struct stat s;
