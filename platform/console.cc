@@ -1,10 +1,10 @@
 // The parts of the console that do not depend on the system: the labels of
 // buttons, the defaults of a message box and how a box is shown as text.
+#include "platform/console.h"
+
 #include <cctype>
 #include <cstring>
 #include <string>
-
-#include "platform/console.h"
 
 namespace platform {
 

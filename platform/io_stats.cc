@@ -55,7 +55,6 @@ void ReportIoStatsAtExit() {
   }
 }
 
-
 int WriteIoStats(const std::string& path, const IoStats& stats) {
   std::FILE* out = std::fopen(path.c_str(), kWriteMode);
   if (out == nullptr) return Fail(FromErrnoAt(errno, path));

@@ -61,7 +61,8 @@ std::vector<DirEntry> ListDirectory(const std::string& name, uint8_t filter) {
 
   if (!HasWildcard(leaf)) {
     DirEntry entry;
-    if (Describe(name, leaf, &entry) && PassesAttributeFilter(entry.attributes, filter)) {
+    if (Describe(name, leaf, &entry) &&
+        PassesAttributeFilter(entry.attributes, filter)) {
       entries.push_back(std::move(entry));
     }
     return entries;

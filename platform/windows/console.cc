@@ -4,14 +4,14 @@
 // without changing the console's mode, so nothing needs restoring). Without
 // a console a box shows its text and closes with its default button, as on
 // every platform.
+#include "platform/console.h"
+
 #include <conio.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "platform/console.h"
 
 namespace platform {
 

@@ -43,12 +43,14 @@ DirEntry Describe(const WIN32_FIND_DATAW& found) {
                          : entry.name;
   const bool directory =
       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  entry.size = directory ? 0
-                         : (uint64_t{found.nFileSizeHigh} << 32) |
-                               found.nFileSizeLow;
-  const uint64_t ticks = (uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) |
-                         found.ftLastWriteTime.dwLowDateTime;
-  const uint64_t since_epoch = ticks > kUnixEpochTicks ? ticks - kUnixEpochTicks : 0;
+  entry.size = directory
+                   ? 0
+                   : (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+  const uint64_t ticks =
+      (uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) |
+      found.ftLastWriteTime.dwLowDateTime;
+  const uint64_t since_epoch =
+      ticks > kUnixEpochTicks ? ticks - kUnixEpochTicks : 0;
   entry.modified = ToLocalDateTime(
       static_cast<int64_t>(since_epoch / kTicksPerSecond),
       static_cast<int64_t>((since_epoch % kTicksPerSecond) * kNanosPerTick));
@@ -105,8 +107,8 @@ std::optional<NetworkName> ResolveNetworkName(const std::string& name) {
   std::wstring wide;
   if (!ToWide(directory, &wide)) return std::nullopt;
   std::vector<wchar_t> full(32768);
-  const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
-                                   full.data(), nullptr);
+  const DWORD n = GetFullPathNameW(
+      wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (n == 0 || n >= full.size()) return std::nullopt;
   std::wstring resolved(full.data(), n);
   while (resolved.size() > 3 &&
@@ -125,10 +127,10 @@ std::optional<NetworkName> ResolveNetworkName(const std::string& name) {
     if (machine_end != std::string::npos) {
       out.machine = out.directory.substr(2, machine_end - 2);
       const size_t share_end = out.directory.find('\\', machine_end + 1);
-      out.share = out.directory.substr(
-          machine_end + 1, share_end == std::string::npos
-                               ? std::string::npos
-                               : share_end - machine_end - 1);
+      out.share = out.directory.substr(machine_end + 1,
+                                       share_end == std::string::npos
+                                           ? std::string::npos
+                                           : share_end - machine_end - 1);
       out.directory = share_end == std::string::npos
                           ? std::string("\\")
                           : out.directory.substr(share_end);

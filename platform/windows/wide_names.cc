@@ -9,9 +9,9 @@ namespace platform {
 bool ToWide(const std::string& narrow, std::wstring* wide) {
   wide->clear();
   if (narrow.empty()) return true;
-  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS,
-                                    narrow.data(),
-                                    static_cast<int>(narrow.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(),
+                          static_cast<int>(narrow.size()), nullptr, 0);
   if (n <= 0) return false;
   wide->resize(static_cast<size_t>(n));
   return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(),

@@ -94,7 +94,8 @@ class WindowsFile final : public File {
     char* p = static_cast<char*>(buf);
     size_t done = 0;
     while (done < len) {
-      const DWORD chunk = static_cast<DWORD>(std::min(len - done, kMaxTransfer));
+      const DWORD chunk =
+          static_cast<DWORD>(std::min(len - done, kMaxTransfer));
       OVERLAPPED ov = At(pos + done);
       DWORD n = 0;
       if (!ReadFile(handle_, p + done, chunk, &n, &ov)) {
@@ -121,7 +122,8 @@ class WindowsFile final : public File {
     const char* p = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < len) {
-      const DWORD chunk = static_cast<DWORD>(std::min(len - done, kMaxTransfer));
+      const DWORD chunk =
+          static_cast<DWORD>(std::min(len - done, kMaxTransfer));
       OVERLAPPED ov = At(pos + done);
       DWORD n = 0;
       const BOOL ok = WriteFile(handle_, p + done, chunk, &n, &ov);
@@ -191,9 +193,9 @@ class WindowsFile final : public File {
       }
     }
     OVERLAPPED ov = At(offset);
-    if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                    0, static_cast<DWORD>(len), static_cast<DWORD>(len >> 32),
-                    &ov)) {
+    if (!LockFileEx(
+            handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+            static_cast<DWORD>(len), static_cast<DWORD>(len >> 32), &ov)) {
       const DWORD e = ::GetLastError();
       if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) {
         return Fail(kErrLockViolation);
@@ -269,10 +271,9 @@ class WindowsFileSystem final : public FileSystem {
     if (writes) access |= GENERIC_WRITE;
     // The files of a handle without FILE_SHARE_DELETE cannot be deleted or
     // replaced while it is open, as the interface promises.
-    const HANDLE handle =
-        CreateFileW(wide.c_str(), access, ShareMode(options.share), nullptr,
-                    Disposition(options.disposition), FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+    const HANDLE handle = CreateFileW(
+        wide.c_str(), access, ShareMode(options.share), nullptr,
+        Disposition(options.disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD e = ::GetLastError();
       // A directory opened as a file is refused with access denied.

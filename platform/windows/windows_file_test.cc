@@ -16,9 +16,9 @@
 namespace platform {
 namespace {
 
-FileOpenOptions Options(FileAccess access, FileShare share,
-                        FileDisposition disposition =
-                            FileDisposition::kOpenOrCreate) {
+FileOpenOptions Options(
+    FileAccess access, FileShare share,
+    FileDisposition disposition = FileDisposition::kOpenOrCreate) {
   FileOpenOptions options;
   options.access = access;
   options.share = share;
@@ -68,9 +68,8 @@ TEST_F(WindowsFileTest, SharingModesAreTheSystems) {
     auto first = Open(name, c.first_access, c.first_share, &error);
     ASSERT_EQ(error, kErrNone);
     auto second = Open(name, c.second_access, c.second_share, &error);
-    EXPECT_EQ(error, c.expected)
-        << static_cast<int>(c.first_share) << " then "
-        << static_cast<int>(c.second_share);
+    EXPECT_EQ(error, c.expected) << static_cast<int>(c.first_share) << " then "
+                                 << static_cast<int>(c.second_share);
     EXPECT_EQ(second != nullptr, c.expected == kErrNone);
     if (c.expected != kErrNone) {
       EXPECT_EQ(LastError(), c.expected);
@@ -92,8 +91,7 @@ TEST_F(WindowsFileTest, OpenErrorsAreTheSystemsNumbers) {
             kErrFileNotFound);
   EXPECT_EQ(fs_->Open(dir_.Name("nodir/none.dat"), FileOpenOptions(), &file),
             kErrPathNotFound);
-  EXPECT_EQ(fs_->Open(dir_.path(), FileOpenOptions(), &file),
-            kErrAccessDenied);
+  EXPECT_EQ(fs_->Open(dir_.path(), FileOpenOptions(), &file), kErrAccessDenied);
   EXPECT_EQ(fs_->Open("", FileOpenOptions(), &file), kErrInvalidName);
   EXPECT_EQ(fs_->Open(std::string(kMaxPathName, 'a'), FileOpenOptions(), &file),
             kErrInvalidName);
@@ -115,7 +113,7 @@ TEST_F(WindowsFileTest, LocksBelongToTheHandle) {
   EXPECT_EQ(b->LockRange(high, 1), kErrLockViolation);
   EXPECT_EQ(LastError(), kErrLockViolation);
   EXPECT_EQ(a->LockRange(high, 2), kErrLockViolation);  // overlaps its own
-  EXPECT_EQ(b->LockRange(high + 1, 1), kErrNone);        // next byte is free
+  EXPECT_EQ(b->LockRange(high + 1, 1), kErrNone);       // next byte is free
   EXPECT_EQ(a->UnlockRange(high, 2), kErrNotLocked);
   ASSERT_EQ(a->UnlockRange(high, 1), kErrNone);
   EXPECT_EQ(b->LockRange(high, 1), kErrNone);
@@ -178,8 +176,8 @@ TEST_F(WindowsFileTest, ReadWriteSizeAndFlush) {
   ASSERT_EQ(f->GetSize(&size), kErrNone);
   EXPECT_EQ(size, 4u);
   // Access is enforced per handle.
-  auto reader = Open(dir_.Name("r.dat"), FileAccess::kRead,
-                     FileShare::kDenyNone, &error);
+  auto reader =
+      Open(dir_.Name("r.dat"), FileAccess::kRead, FileShare::kDenyNone, &error);
   ASSERT_EQ(error, kErrNone);
   EXPECT_EQ(reader->WriteAt(0, "a", 1, &written), kErrAccessDenied);
   EXPECT_EQ(reader->SetSize(1), kErrAccessDenied);
@@ -255,8 +253,7 @@ TEST_F(WindowsFileTest, ListingReportsNativeAttributes) {
       found = true;
       // Besides its own bit, a file may carry the archive bit (Wine sets
       // it on every file); never one of the other three.
-      EXPECT_EQ(d.attributes & ~kAttrArchive,
-                e.reported & ~kAttrArchive)
+      EXPECT_EQ(d.attributes & ~kAttrArchive, e.reported & ~kAttrArchive)
           << e.leaf;
     }
     EXPECT_TRUE(found) << e.leaf;

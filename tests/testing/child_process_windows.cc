@@ -27,9 +27,10 @@ HANDLE MakeOutputFile(std::string* name) {
     return INVALID_HANDLE_VALUE;
   }
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  const HANDLE h = CreateFileW(
-      path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      CreateFileW(path, GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) *name = platform::ToNarrow(path);
   return h;
 }
@@ -89,9 +90,9 @@ ChildProcess::ChildProcess(const std::string& program,
   const HANDLE out = MakeOutputFile(&out_name_);
   const HANDLE err = MakeOutputFile(&err_name_);
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  const HANDLE in = CreateFileW(L"NUL", GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                OPEN_EXISTING, 0, nullptr);
+  const HANDLE in =
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherit, OPEN_EXISTING, 0, nullptr);
   std::wstring wide_program, command, directory;
   bool names_ok = platform::ToWide(program, &wide_program) &&
                   platform::ToWide(options.directory, &directory);

@@ -4,11 +4,12 @@
 #ifndef TESTS_TESTING_MCB_FILES_H_
 #define TESTS_TESTING_MCB_FILES_H_
 
-#include "platform/testing/scoped_temp_dir.h"
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace repair::e2e {
 

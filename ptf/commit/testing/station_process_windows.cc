@@ -66,9 +66,9 @@ StationProcess::StationProcess(const std::string& program,
   startup.hStdOutput = out_write;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info = {};
-  const BOOL ok = CreateProcessW(wide_program.c_str(), command.data(), nullptr,
-                                 nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                 nullptr, &startup, &info);
+  const BOOL ok =
+      CreateProcessW(wide_program.c_str(), command.data(), nullptr, nullptr,
+                     TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
   CloseHandle(in_read);
   CloseHandle(out_write);
   in_pipe_ = in_write;
@@ -88,8 +88,7 @@ StationProcess::~StationProcess() {
 }
 
 std::optional<std::string> StationProcess::ReadLine(int timeout_ms) {
-  const int64_t deadline =
-      platform::ClockHundredths() + (timeout_ms + 9) / 10;
+  const int64_t deadline = platform::ClockHundredths() + (timeout_ms + 9) / 10;
   const HANDLE out = static_cast<HANDLE>(out_pipe_);
   for (;;) {
     const size_t newline = buffer_.find('\n');
