@@ -8,6 +8,9 @@
 
 #include <conio.h>
 #include <windows.h>
+// windows.h names MessageBoxA and MessageBoxW MessageBox, which is the
+// name of Console's method; the system's box is not used here.
+#undef MessageBox
 
 #include <cstdio>
 #include <cstdlib>
