@@ -1,13 +1,12 @@
 #include "fileaccess/file_service.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/process.h"
 
 namespace fileaccess {
 
@@ -52,7 +51,7 @@ std::string TemporaryNameFor(const std::string& target) {
   static std::atomic<uint64_t> counter{0};
   std::string dir = platform::DirectoryOf(target);
   if (dir != "/") dir += '/';
-  return dir + "." + BaseName(target) + ".copy-" + std::to_string(getpid()) +
+  return dir + "." + BaseName(target) + ".copy-" + std::to_string(platform::ProcessId()) +
          "-" + std::to_string(counter.fetch_add(1) + 1);
 }
 

@@ -87,6 +87,9 @@ TEST_F(TraceLogTest, OptionsOutliveTheFile) {
 }
 
 TEST_F(TraceLogTest, CreatesTheFileForItsOwnerOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: POSIX file modes";
+#endif
   const platform::ScopedUmask permissive(0);
   const std::string name = dir_.Name("private.log");
   ASSERT_TRUE(log_.Open(name));

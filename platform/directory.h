@@ -70,6 +70,11 @@ struct NetworkName {
 // directory cannot be resolved or the name has no file part.
 std::optional<NetworkName> ResolveNetworkName(const std::string& name);
 
+// Whether `name` is a full path rather than one relative to the current
+// directory: it starts with '/' (on Windows also with '\\' or a drive
+// letter and a colon followed by either).
+bool IsAbsolutePath(std::string_view name);
+
 // The process's current directory as an absolute path, or "/" when it
 // cannot be had (it was removed, or its path is too long).
 std::string CurrentDirectory();

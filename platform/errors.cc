@@ -46,7 +46,9 @@ int FromErrno(int e) {
     case ETXTBSY:
       return kErrSharingViolation;
     case ENOSPC:
+#ifdef EDQUOT  // not among the C library's numbers on Windows
     case EDQUOT:
+#endif
     case EFBIG:
       return kErrHandleDiskFull;
     case EINVAL:

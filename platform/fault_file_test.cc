@@ -194,6 +194,9 @@ TEST_F(FaultFileTest, WriteOnlyHandleStillRefusesReads) {
 }
 
 TEST_F(FaultFileTest, OwnerOnlyReachesTheBase) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: POSIX file modes";
+#endif
   const ScopedUmask permissive(0);
   FileOpenOptions options{FileAccess::kWrite, FileShare::kDenyNone,
                           FileDisposition::kOpenOrCreate};

@@ -17,7 +17,7 @@ namespace platform {
 
 // Byte-range locks (File::LockRange) must end at or below this offset. The
 // bytes above it are reserved for the emulation of sharing modes between
-// handles and processes (platform/posix_file.cc).
+// handles and processes on Linux (platform/posix/posix_file.cc).
 constexpr uint64_t kMaxLockEnd = uint64_t{1} << 62;
 
 // A full path name this long or longer is refused (kErrInvalidName): the
@@ -54,7 +54,8 @@ struct FileOpenOptions {
   // only (mode 0600 less the umask on POSIX: never open to group or others,
   // however permissive the umask) rather than getting the default
   // permissions (0666 less the umask). An existing file keeps its
-  // permissions either way.
+  // permissions either way. On Windows a new file gets the access rights
+  // of its directory either way.
   bool owner_only = false;
 };
 

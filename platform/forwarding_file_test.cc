@@ -76,9 +76,11 @@ TEST(ForwardingFileTest, FileSystemCallsReachTheTarget) {
     FileOpenOptions owner_only = kReadWrite;
     owner_only.owner_only = true;
     ASSERT_EQ(fs.Open(name, owner_only, &file), kErrNone);
+#ifndef _WIN32  // Windows files have no POSIX modes
     struct stat st;
     ASSERT_EQ(stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     file.reset();
     EXPECT_EQ(fs.Delete(name), kErrNone);
   }

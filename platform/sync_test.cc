@@ -90,7 +90,11 @@ TEST(ClockTest, LocalDateTimeOfAKnownMoment) {
   const LocalDateTime now = CurrentLocalDateTime();
   const time_t seconds = time(nullptr);
   struct tm local = {};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
   localtime_r(&seconds, &local);
+#endif
   EXPECT_EQ(now.year, local.tm_year + 1900);
   EXPECT_GE(now.month, 1);
   EXPECT_LE(now.month, 12);

@@ -1,9 +1,8 @@
 #include "repair/repair_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "fileaccess/driver_interface.h"
 #include "fileaccess/error_state.h"
 #include "platform/testing/scoped_temp_dir.h"
+#include "platform/testing/special_entries.h"
 #include "platform/testing/step_clock.h"
 #include "repair/messages.h"
 #include "repair/splash.h"
@@ -128,11 +128,11 @@ class RepairRunTest : public ::testing::Test {
 
 TEST_F(RepairRunTest, UsageTextForUnusableNames) {
   const std::string sub = dir_.Name("subdir");
-  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(sub));
   const std::string hidden = dir_.Name(".hidden.PTF");
-  Touch(hidden);
+  ASSERT_TRUE(platform::MakeHiddenFile(hidden));
   const std::string fifo = dir_.Name("pipe.PTF");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_TRUE(platform::MakeSystemEntry(fifo));
   struct Case {
     std::string label;
     std::vector<std::string> params;

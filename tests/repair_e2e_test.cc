@@ -2,13 +2,15 @@
 // real mcb-repair program running unattended (standard input not a
 // terminal), then read back through the driver with the utility's own
 // declarations.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -278,8 +280,8 @@ TEST_F(RepairEndToEndTest, RepairsEveryPartneredRecordAndNothingElse) {
   const std::string newfile = CopyOfNew("REPAIRED.PTF");
   const std::string old_bytes = FileBytes(*old_file_);
   const std::string sites = DumpCsv(newfile, "SITES");
-  struct stat old_before {};
-  ASSERT_EQ(stat(old_file_->c_str(), &old_before), 0);
+  const int64_t old_modified = ModifiedNanos(*old_file_);
+  ASSERT_GE(old_modified, 0);
 
   const ProcessResult run = RunProgram(kRepair, {newfile, *old_file_});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -307,10 +309,7 @@ TEST_F(RepairEndToEndTest, RepairsEveryPartneredRecordAndNothingElse) {
 
   EXPECT_EQ(FileBytes(*old_file_), old_bytes) << "OldFile changed";
   // Only read: not even its modification time moves.
-  struct stat old_after {};
-  ASSERT_EQ(stat(old_file_->c_str(), &old_after), 0);
-  EXPECT_EQ(old_after.st_mtim.tv_sec, old_before.st_mtim.tv_sec);
-  EXPECT_EQ(old_after.st_mtim.tv_nsec, old_before.st_mtim.tv_nsec);
+  EXPECT_EQ(ModifiedNanos(*old_file_), old_modified);
   EXPECT_EQ(DumpCsv(newfile, "SITES"), sites) << "the other table changed";
   ExpectConsistent(newfile);
   fileaccess::RunThreadTeardown();
@@ -481,6 +480,9 @@ TEST_F(RepairEndToEndTest, OldFileWithStaleBytesIsLeftAsItWas) {
 // A backup nobody may write (mode 444, the run as a user other than its
 // owner) serves as OldFile.
 TEST_F(RepairEndToEndTest, OldFileWithoutWritePermission) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: POSIX modes and a run as another user";
+#else
   ChildOptions options;
   if (geteuid() == 0) {
     // Root may write anything: the run drops to nobody.
@@ -509,10 +511,14 @@ TEST_F(RepairEndToEndTest, OldFileWithoutWritePermission) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(FileBytes(oldfile) == old_bytes) << "OldFile changed";
   ExpectRepaired(newfile);
+#endif
 }
 
 // An OldFile on a read-only mount serves too.
 TEST_F(RepairEndToEndTest, OldFileOnAReadOnlyMount) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: a read-only bind mount";
+#else
   const std::string sub = dir_->Name("mounted");
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
   const std::string oldfile = sub + "/OLD.PTF";
@@ -539,6 +545,7 @@ TEST_F(RepairEndToEndTest, OldFileOnAReadOnlyMount) {
                              " as mcb\n\nWrite Protect"),
             std::string::npos)
       << refused.err;
+#endif
 }
 
 // Two repairs of two NewFiles share one OldFile at the same time.
@@ -563,6 +570,9 @@ TEST_F(RepairEndToEndTest, TwoRepairsShareOneOldFile) {
 // characters, named relative to the working directory (the command line's
 // fields hold 256 characters).
 TEST_F(RepairEndToEndTest, FilesInADeepDirectory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: Windows names stop at 260 characters";
+#else
   std::string deep = dir_->Name("");
   while (deep.size() < 320) {
     deep += std::string(std::min<size_t>(100, 330 - deep.size()), 'd') + "/";
@@ -591,6 +601,7 @@ TEST_F(RepairEndToEndTest, FilesInADeepDirectory) {
   // ptf-dump reads the table by its full name.
   const ProcessResult dump = RunProgram(kDump, {newfile, "MCB", "--csv"});
   EXPECT_EQ(dump.exit_code, 0) << dump.err;
+#endif
 }
 
 // Without a terminal the progress goes to standard error: the first text at
@@ -654,6 +665,9 @@ TEST_F(RepairEndToEndTest, WaitForAnotherStationIsReported) {
 // "Handle Disk Full", the file stays whole, and a run with room completes
 // the repair. On a small tmpfs of a mount namespace of this test's own.
 TEST_F(RepairEndToEndTest, DiskFullIsReportedAndARerunCompletes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: a small tmpfs in a mount namespace";
+#else
   const std::string small = dir_->Name("small");
   ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
   if (unshare(CLONE_NEWNS) != 0 ||
@@ -695,6 +709,7 @@ TEST_F(RepairEndToEndTest, DiskFullIsReportedAndARerunCompletes) {
   const ProcessResult again = RunProgram(kRepair, {newfile, *old_file_});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   ExpectRepaired(newfile);
+#endif
 }
 
 }  // namespace

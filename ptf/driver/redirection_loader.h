@@ -14,7 +14,11 @@ namespace ptf {
 
 inline constexpr const char* kRedirectionLibraryVariable =
     "PTF_REDIRECTION_LIBRARY";
+#ifdef _WIN32
+inline constexpr const char* kRedirectionLibraryName = "ptf_remote.dll";
+#else
 inline constexpr const char* kRedirectionLibraryName = "libptf_remote.so";
+#endif
 inline constexpr const char* kRedirectionFactory =
     "PtfCreateRedirectionService";
 

@@ -163,7 +163,11 @@ TEST(RedirectionLoaderTest, NoServiceWithoutALibraryThatMakesOne) {
   EXPECT_EQ(LoadRedirectionService("libm.so.6"), nullptr);
   // Without the variable, the library beside this test program (there is
   // none) is looked for.
+#ifdef _WIN32
+  _putenv_s(kRedirectionLibraryVariable, "");
+#else
   unsetenv(kRedirectionLibraryVariable);
+#endif
   EXPECT_EQ(FindRedirectionService(), nullptr);
 }
 

@@ -2,7 +2,9 @@
 // RECORDSfile, SETkeykey, STREAM, NEXT, GETfilekey, PUT, FLUSH and the
 // thread teardown's DESTROY, on files made with the two MCB layouts.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <array>
 #include <cstdlib>
@@ -187,6 +189,9 @@ TEST(RepairWalkTest, CopiesTheMemosOfEveryPartneredRecord) {
 // The program itself, unattended (no terminal: every message box takes its
 // default button); its tables are destroyed by the teardown at exit.
 TEST(RepairWalkTest, TheProgramRepairsTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only here: the program runs under Wine in tests/repair_e2e_test";
+#else
   platform::ScopedTempDir dir;
   const std::string newfile = dir.Name("NEW.PTF");
   const std::string oldfile = dir.Name("OLD.PTF");
@@ -198,6 +203,7 @@ TEST(RepairWalkTest, TheProgramRepairsTheFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ExpectRepaired(newfile, oldfile);
+#endif
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ TEST(SpillStreamTest, StaysInMemoryUpToTheAreaSize) {
 }
 
 TEST(SpillStreamTest, MovesToATempFileKeepingEveryByteAndDeletesItAtClose) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: POSIX file modes";
+#endif
   TempFileProbe fs(platform::DefaultFileSystem());
   SpillStream stream(&fs);
   // Small writes, one that overflows the area, one larger than the write

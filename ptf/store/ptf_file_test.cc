@@ -1,9 +1,8 @@
 #include "ptf/store/ptf_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include "platform/testing/scoped_temp_dir.h"
 #include "ptf/store/fail_codes.h"
 #include "ptf/store/page_image.h"
 #include "ptf/store/ptf_fail.h"
@@ -233,11 +232,9 @@ TEST_F(PtfFileTest, IssueNumber) {
 
 // The same open paths on the machine's own file system.
 TEST(PtfFileOnDisk, OpenPathsAndTheirErrors) {
-  char dir_template[] = "/tmp/ptf-store-test-XXXXXX";
-  const char* dir = mkdtemp(dir_template);
-  ASSERT_NE(dir, nullptr);
-  const std::string base(dir);
-  const std::string name = base + "/A.PTF";
+  platform::ScopedTempDir dir;
+  const std::string base = dir.path();
+  const std::string name = dir.Name("A.PTF");
   HeaderOnlyAccess access;
   platform::FileSystem* fs = platform::DefaultFileSystem();
   {
@@ -254,8 +251,6 @@ TEST(PtfFileOnDisk, OpenPathsAndTheirErrors) {
     PtfFile file(fs, &access);
     EXPECT_EQ(file.Open(name, 0x42, ""), 0);  // an empty file is new
   }
-  unlink(name.c_str());
-  rmdir(dir);
 }
 
 TEST(PtfFailText, MessageRules) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "fileaccess/error_texts.h"
+#include "platform/directory.h"
 #include "ptf/store/fail_codes.h"
 #include "ptf/store/layout.h"
 #include "ptf/store/ptf_fail.h"
@@ -166,20 +167,21 @@ RecordNode* RowByNumber(PtfFile& file, const StoredNumber& table,
 namespace {
 
 // `name` as a full path: behind the data path or the current directory when
-// relative, with "." and ".." and repeated '/' resolved.
+// relative, with "." and ".." and repeated '/' resolved, written with '/'
+// between its parts on every system.
 std::string AbsolutePath(PtfEngine& engine, std::string_view name) {
   std::string full;
-  if (!name.empty() && name.front() == '/') {
+  if (platform::IsAbsolutePath(name)) {
     full = std::string(name);
   } else {
     std::string base = engine.data_path;
-    if (base.empty() || base.front() != '/') {
+    if (!platform::IsAbsolutePath(base)) {
       const std::string cwd = engine.names().CurrentDirectory();
       base = base.empty() ? cwd : cwd + "/" + base;
     }
     full = base + "/" + std::string(name);
   }
-  return std::filesystem::path(full).lexically_normal().string();
+  return std::filesystem::path(full).lexically_normal().generic_string();
 }
 
 std::string UpperAscii(std::string_view text) {

@@ -38,6 +38,9 @@ struct SplitCase {
 };
 
 TEST(SplitNameTest, Examples) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: on Windows a backslash separates directories";
+#endif
   FakeNames names;
   names.directories = {"/tmp/x/A\\!B", "/tmp"};
   PtfEngine engine(platform::DefaultFileSystem(), &names);
@@ -93,6 +96,9 @@ TEST(SplitNameTest, Examples) {
 }
 
 TEST(SplitNameTest, ProbesRealDirectories) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: on Windows a backslash separates directories";
+#endif
   platform::ScopedTempDir dir;
   std::filesystem::create_directory(dir.Name("A\\!B"));
   PtfEngine engine;

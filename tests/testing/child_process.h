@@ -1,5 +1,5 @@
 // Test helper: runs a program of this project as a child process, with its
-// standard input on /dev/null (not a terminal, so the programs run
+// standard input on /dev/null (NUL on Windows) (not a terminal, so the programs run
 // unattended) and its standard output and error collected.
 #ifndef TESTS_TESTING_CHILD_PROCESS_H_
 #define TESTS_TESTING_CHILD_PROCESS_H_
@@ -24,14 +24,14 @@ struct ChildOptions {
   // The working directory; empty: this process's.
   std::string directory;
   // Run as this user and group (dropped to before the program starts;
-  // needs root); -1: as this process.
+  // needs root; Linux only); -1: as this process.
   int uid = -1;
   int gid = -1;
   // A directory the child sees read-only: the child gets a mount namespace
   // of its own (a user namespace too when that is what it takes) in which
   // the directory is bind-mounted onto itself read-only. When that cannot
   // be set up the child ends with kNoReadOnlyMount without running the
-  // program.
+  // program. Linux only.
   std::string read_only_directory;
 };
 
@@ -59,12 +59,15 @@ class ChildProcess {
   // What the child has written to standard error so far.
   std::string ErrorOutputSoFar() const;
 
-  // SIGKILL, then Wait. Returns whether the child still ran when the signal
+  // SIGKILL (TerminateProcess on Windows), then Wait. Returns whether the child still ran when the signal
   // was sent.
   bool Kill(ProcessResult* result);
 
  private:
   pid_t pid_ = -1;
+#ifdef _WIN32
+  void* process_ = nullptr;  // the child's process handle
+#endif
   bool reaped_ = false;
   int status_ = 0;
   std::string out_name_;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -156,10 +159,21 @@ std::string FileBytes(const std::string& name) {
 }
 
 int64_t ModifiedNanos(const std::string& name) {
+#ifdef _WIN32
+  // The C library's stat keeps whole seconds only; the file system's own
+  // time has 100-nanosecond steps.
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(name, error);
+  if (error) return -1;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::file_clock::to_sys(time).time_since_epoch())
+      .count();
+#else
   struct stat s;
   if (stat(name.c_str(), &s) != 0) return -1;
   return static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 +
          s.st_mtim.tv_nsec;
+#endif
 }
 
 bool CopyFile(const std::string& from, const std::string& to) {
@@ -170,6 +184,11 @@ bool CopyFile(const std::string& from, const std::string& to) {
 }
 
 FastTempDir::FastTempDir() {
+#ifdef _WIN32
+  // Windows has no memory file system to prefer: the test's temporary
+  // directory serves.
+  path_ = temp_dir_.path();
+#else
   std::string base = "/dev/shm";
   if (access(base.c_str(), W_OK) != 0) {
     const char* tmp = std::getenv("TMPDIR");
@@ -180,11 +199,14 @@ FastTempDir::FastTempDir() {
     throw std::runtime_error("cannot make a temporary directory");
   }
   path_ = pattern;
+#endif
 }
 
 FastTempDir::~FastTempDir() {
+#ifndef _WIN32
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+#endif
 }
 
 }  // namespace repair::e2e

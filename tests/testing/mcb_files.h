@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/scoped_temp_dir.h"
+
 namespace repair::e2e {
 
 // One record of MCB as read through the driver.
@@ -56,6 +58,9 @@ class FastTempDir {
   std::string Name(const std::string& leaf) const { return path_ + "/" + leaf; }
 
  private:
+#ifdef _WIN32
+  platform::ScopedTempDir temp_dir_;
+#endif
   std::string path_;
 };
 

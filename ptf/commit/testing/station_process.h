@@ -1,5 +1,6 @@
 // Test helper: a station program run as a child process, spoken to through
-// its standard input and output.
+// its standard input and output (pipes; on Windows started with
+// CreateProcessW and killed with TerminateProcess).
 #ifndef PTF_COMMIT_TESTING_STATION_PROCESS_H_
 #define PTF_COMMIT_TESTING_STATION_PROCESS_H_
 
@@ -31,13 +32,18 @@ class StationProcess {
   void WriteLine(const std::string& line);
   void CloseInput();
 
-  // SIGKILL, then waits for the child.
+  // SIGKILL (TerminateProcess), then waits for the child.
   void Kill();
   // Waits for the child to end; returns its exit status (-1 when killed).
   int Wait();
 
  private:
   pid_t pid_ = -1;
+#ifdef _WIN32
+  void* process_ = nullptr;    // the child's process handle
+  void* in_pipe_ = nullptr;    // the writing end of its standard input
+  void* out_pipe_ = nullptr;   // the reading end of its standard output
+#endif
   int in_ = -1;   // the child's standard input
   int out_ = -1;  // the child's standard output
   std::string buffer_;

@@ -13,4 +13,6 @@ std::string ProgramPath(const std::string& fallback) {
   return std::string(buffer.data(), static_cast<size_t>(n));
 }
 
+uint64_t ProcessId() { return static_cast<uint64_t>(getpid()); }
+
 }  // namespace platform

@@ -22,8 +22,7 @@
 // released only when its own handle closes.
 //
 // Every handle adds its flushes, writes and bytes written to process-wide
-// counters (GetIoStats); an exit handler, registered when this file's
-// statics are initialised, writes them to the file named by PTF_IO_STATS.
+// counters (GetIoStats); platform/io_stats.cc reports them at exit.
 
 #include <fcntl.h>
 #include <limits.h>
@@ -48,6 +47,7 @@
 
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/io_stats_internal.h"
 
 namespace platform {
 
@@ -76,8 +76,6 @@ int Fail(int error) {
 
 // --- I/O statistics ----------------------------------------------------------
 
-constexpr char kIoStatsVariable[] = "PTF_IO_STATS";
-
 struct IoCounters {
   std::atomic<uint64_t> flushes{0};
   std::atomic<uint64_t> writes{0};
@@ -88,26 +86,6 @@ IoCounters g_io_counters;  // constant-initialised: valid before any static
 
 void Count(std::atomic<uint64_t>* counter, uint64_t amount) {
   counter->fetch_add(amount, std::memory_order_relaxed);
-}
-
-// The names of the counts in a statistics file, in the order written.
-struct IoStatsField {
-  const char* name;
-  uint64_t IoStats::*value;
-};
-constexpr IoStatsField kIoStatsFields[] = {
-    {"flushes", &IoStats::flushes},
-    {"writes", &IoStats::writes},
-    {"bytes_written", &IoStats::bytes_written},
-    {"flush_nanoseconds", &IoStats::flush_nanoseconds},
-};
-
-void ReportIoStatsAtExit() {
-  const char* path = std::getenv(kIoStatsVariable);
-  if (path == nullptr || path[0] == '\0') return;
-  if (WriteIoStats(path, GetIoStats()) != kErrNone) {
-    std::fprintf(stderr, "cannot write the I/O statistics to %s\n", path);
-  }
 }
 
 // Registered while the statics are initialised, so that the report runs
@@ -611,50 +589,6 @@ IoStats GetIoStats() {
   stats.flush_nanoseconds =
       g_io_counters.flush_nanoseconds.load(std::memory_order_relaxed);
   return stats;
-}
-
-int WriteIoStats(const std::string& path, const IoStats& stats) {
-  std::FILE* out = std::fopen(path.c_str(), "we");
-  if (out == nullptr) return Fail(FromErrnoAt(errno, path));
-  for (const IoStatsField& field : kIoStatsFields) {
-    std::fprintf(out, "%s %" PRIu64 "\n", field.name, stats.*field.value);
-  }
-  const bool failed = std::ferror(out) != 0;
-  const int close_errno = std::fclose(out) != 0 ? errno : 0;
-  if (failed || close_errno != 0) {
-    return Fail(close_errno != 0 ? FromErrno(close_errno) : kErrWriteFault);
-  }
-  return kErrNone;
-}
-
-int ReadIoStats(const std::string& path, IoStats* stats) {
-  *stats = IoStats();
-  std::FILE* in = std::fopen(path.c_str(), "re");
-  if (in == nullptr) return Fail(FromErrnoAt(errno, path));
-  bool seen[std::size(kIoStatsFields)] = {};
-  char name[32];
-  uint64_t value = 0;
-  int result = kErrNone;
-  int matched;
-  while ((matched = std::fscanf(in, "%31s %" SCNu64, name, &value)) == 2) {
-    for (size_t i = 0; i < std::size(kIoStatsFields); ++i) {
-      if (std::strcmp(name, kIoStatsFields[i].name) == 0) {
-        (*stats).*kIoStatsFields[i].value = value;
-        seen[i] = true;
-      }
-    }
-  }
-  if (matched != EOF || std::ferror(in) != 0 ||
-      !std::all_of(std::begin(seen), std::end(seen),
-                   [](bool s) { return s; })) {
-    result = kErrInvalidData;
-  }
-  std::fclose(in);
-  if (result != kErrNone) {
-    *stats = IoStats();
-    return Fail(result);
-  }
-  return kErrNone;
 }
 
 }  // namespace platform
