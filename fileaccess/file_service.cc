@@ -51,8 +51,9 @@ std::string TemporaryNameFor(const std::string& target) {
   static std::atomic<uint64_t> counter{0};
   std::string dir = platform::DirectoryOf(target);
   if (dir != "/") dir += '/';
-  return dir + "." + BaseName(target) + ".copy-" + std::to_string(platform::ProcessId()) +
-         "-" + std::to_string(counter.fetch_add(1) + 1);
+  return dir + "." + BaseName(target) + ".copy-" +
+         std::to_string(platform::ProcessId()) + "-" +
+         std::to_string(counter.fetch_add(1) + 1);
 }
 
 int CopyWholeFile(platform::FileSystem& fs, platform::File& source,

@@ -172,8 +172,8 @@ TEST(RepairWalkTest, CopiesTheMemosOfEveryPartneredRecord) {
   environment.console = &console;
   environment.clock = platform::SystemClock();
   try {
-    repair::RepairRun({"/opt/repair/mcb-repair", newfile, oldfile},
-                      environment, Tables());
+    repair::RepairRun({"/opt/repair/mcb-repair", newfile, oldfile}, environment,
+                      Tables());
   } catch (const repair::testing::Halted& halted) {
     FAIL() << "halted with " << halted.exit_code << ": "
            << (console.boxes.empty() ? "" : console.boxes.back().request.text);
@@ -190,7 +190,8 @@ TEST(RepairWalkTest, CopiesTheMemosOfEveryPartneredRecord) {
 // default button); its tables are destroyed by the teardown at exit.
 TEST(RepairWalkTest, TheProgramRepairsTheFile) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Linux only here: the program runs under Wine in tests/repair_e2e_test";
+  GTEST_SKIP() << "Linux only here: the program runs under Wine in "
+                  "tests/repair_e2e_test";
 #else
   platform::ScopedTempDir dir;
   const std::string newfile = dir.Name("NEW.PTF");

@@ -1,6 +1,6 @@
 // Test helper: runs a program of this project as a child process, with its
-// standard input on /dev/null (NUL on Windows) (not a terminal, so the programs run
-// unattended) and its standard output and error collected.
+// standard input on /dev/null (NUL on Windows) (not a terminal, so the programs
+// run unattended) and its standard output and error collected.
 #ifndef TESTS_TESTING_CHILD_PROCESS_H_
 #define TESTS_TESTING_CHILD_PROCESS_H_
 
@@ -59,8 +59,8 @@ class ChildProcess {
   // What the child has written to standard error so far.
   std::string ErrorOutputSoFar() const;
 
-  // SIGKILL (TerminateProcess on Windows), then Wait. Returns whether the child still ran when the signal
-  // was sent.
+  // SIGKILL (TerminateProcess on Windows), then Wait. Returns whether the child
+  // still ran when the signal was sent.
   bool Kill(ProcessResult* result);
 
  private:

@@ -40,9 +40,9 @@ class StationProcess {
  private:
   pid_t pid_ = -1;
 #ifdef _WIN32
-  void* process_ = nullptr;    // the child's process handle
-  void* in_pipe_ = nullptr;    // the writing end of its standard input
-  void* out_pipe_ = nullptr;   // the reading end of its standard output
+  void* process_ = nullptr;   // the child's process handle
+  void* in_pipe_ = nullptr;   // the writing end of its standard input
+  void* out_pipe_ = nullptr;  // the reading end of its standard output
 #endif
   int in_ = -1;   // the child's standard input
   int out_ = -1;  // the child's standard output
