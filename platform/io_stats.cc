@@ -47,6 +47,19 @@ constexpr IoStatsField kIoStatsFields[] = {
 
 }  // namespace
 
+IoCounters g_io_counters;
+
+IoStats GetIoStats() {
+  IoStats stats;
+  stats.flushes = g_io_counters.flushes.load(std::memory_order_relaxed);
+  stats.writes = g_io_counters.writes.load(std::memory_order_relaxed);
+  stats.bytes_written =
+      g_io_counters.bytes_written.load(std::memory_order_relaxed);
+  stats.flush_nanoseconds =
+      g_io_counters.flush_nanoseconds.load(std::memory_order_relaxed);
+  return stats;
+}
+
 void ReportIoStatsAtExit() {
   const char* path = std::getenv(kIoStatsVariable);
   if (path == nullptr || path[0] == '\0') return;

@@ -76,18 +76,6 @@ int Fail(int error) {
 
 // --- I/O statistics ----------------------------------------------------------
 
-struct IoCounters {
-  std::atomic<uint64_t> flushes{0};
-  std::atomic<uint64_t> writes{0};
-  std::atomic<uint64_t> bytes_written{0};
-  std::atomic<uint64_t> flush_nanoseconds{0};
-};
-IoCounters g_io_counters;  // constant-initialised: valid before any static
-
-void Count(std::atomic<uint64_t>* counter, uint64_t amount) {
-  counter->fetch_add(amount, std::memory_order_relaxed);
-}
-
 // Registered while the statics are initialised, so that the report runs
 // after the destructors of thread-local objects and of the static objects
 // made later (the engine's and the program's), which may still flush.
@@ -578,17 +566,6 @@ class PosixFileSystem final : public FileSystem {
 FileSystem* DefaultFileSystem() {
   static PosixFileSystem* const fs = new PosixFileSystem();
   return fs;
-}
-
-IoStats GetIoStats() {
-  IoStats stats;
-  stats.flushes = g_io_counters.flushes.load(std::memory_order_relaxed);
-  stats.writes = g_io_counters.writes.load(std::memory_order_relaxed);
-  stats.bytes_written =
-      g_io_counters.bytes_written.load(std::memory_order_relaxed);
-  stats.flush_nanoseconds =
-      g_io_counters.flush_nanoseconds.load(std::memory_order_relaxed);
-  return stats;
 }
 
 }  // namespace platform

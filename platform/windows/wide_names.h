@@ -16,6 +16,10 @@ bool ToWide(const std::string& narrow, std::wstring* wide);
 // become '?'.
 std::string ToNarrow(const std::wstring& wide);
 
+// `arg` quoted for a command line, as the C library of the started program
+// splits it into arguments: backslashes double only before a quote.
+std::wstring QuotedArgument(const std::wstring& arg);
+
 // The platform error number of a Windows error code (GetLastError): the
 // engine's numbers are Windows' own, so the code passes through unless it
 // is beyond what the engine knows, when it becomes kErrGeneralFailure.

@@ -43,18 +43,6 @@ int FailWithLastError() { return Fail(FromWindowsError(::GetLastError())); }
 
 // --- I/O statistics ----------------------------------------------------------
 
-struct IoCounters {
-  std::atomic<uint64_t> flushes{0};
-  std::atomic<uint64_t> writes{0};
-  std::atomic<uint64_t> bytes_written{0};
-  std::atomic<uint64_t> flush_nanoseconds{0};
-};
-IoCounters g_io_counters;  // constant-initialised: valid before any static
-
-void Count(std::atomic<uint64_t>* counter, uint64_t amount) {
-  counter->fetch_add(amount, std::memory_order_relaxed);
-}
-
 // Registered while the statics are initialised, so that the report runs
 // after the destructors of the static objects made later.
 [[maybe_unused]] const bool g_io_stats_report_registered =
@@ -344,17 +332,6 @@ class WindowsFileSystem final : public FileSystem {
 FileSystem* DefaultFileSystem() {
   static WindowsFileSystem* const fs = new WindowsFileSystem();
   return fs;
-}
-
-IoStats GetIoStats() {
-  IoStats stats;
-  stats.flushes = g_io_counters.flushes.load(std::memory_order_relaxed);
-  stats.writes = g_io_counters.writes.load(std::memory_order_relaxed);
-  stats.bytes_written =
-      g_io_counters.bytes_written.load(std::memory_order_relaxed);
-  stats.flush_nanoseconds =
-      g_io_counters.flush_nanoseconds.load(std::memory_order_relaxed);
-  return stats;
 }
 
 }  // namespace platform

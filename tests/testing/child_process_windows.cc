@@ -50,32 +50,6 @@ std::string ReadWhole(const std::string& name) {
   return out;
 }
 
-// One argument quoted as the C library of the child splits its command line:
-// backslashes double only before a quote.
-std::wstring Quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
-    return arg;
-  }
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program,
@@ -96,11 +70,11 @@ ChildProcess::ChildProcess(const std::string& program,
   std::wstring wide_program, command, directory;
   bool names_ok = platform::ToWide(program, &wide_program) &&
                   platform::ToWide(options.directory, &directory);
-  command = Quoted(wide_program);
+  command = platform::QuotedArgument(wide_program);
   for (const std::string& a : args) {
     std::wstring wide;
     names_ok = names_ok && platform::ToWide(a, &wide);
-    command += L" " + Quoted(wide);
+    command += L" " + platform::QuotedArgument(wide);
   }
   if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
       in != INVALID_HANDLE_VALUE && names_ok) {

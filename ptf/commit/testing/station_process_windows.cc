@@ -16,37 +16,17 @@ constexpr UINT kKilledExitCode = 0xDEAD;
 // How often ReadLine looks for output while it waits.
 constexpr uint32_t kPollMilliseconds = 2;
 
-std::wstring Quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
-    return arg;
-  }
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 }  // namespace
 
 StationProcess::StationProcess(const std::string& program,
                                const std::vector<std::string>& args) {
   std::wstring wide_program;
   if (!platform::ToWide(program, &wide_program)) return;
-  std::wstring command = Quoted(wide_program);
+  std::wstring command = platform::QuotedArgument(wide_program);
   for (const std::string& a : args) {
     std::wstring wide;
     if (!platform::ToWide(a, &wide)) return;
-    command += L" " + Quoted(wide);
+    command += L" " + platform::QuotedArgument(wide);
   }
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE in_read, in_write, out_read, out_write;

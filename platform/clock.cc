@@ -1,9 +1,8 @@
 #include "platform/clock.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace platform {
@@ -41,7 +40,11 @@ LocalDateTime ToLocalDateTime(int64_t unix_seconds, int64_t nanoseconds) {
   const time_t t = static_cast<time_t>(unix_seconds);
   struct tm tm = {};
   LocalDateTime out;
+#ifdef _WIN32
+  if (localtime_s(&tm, &t) != 0) return out;
+#else
   if (localtime_r(&t, &tm) == nullptr) return out;
+#endif
   out.year = tm.tm_year + 1900;
   out.month = tm.tm_mon + 1;
   out.day = tm.tm_mday;
@@ -56,9 +59,11 @@ LocalDateTime ToLocalDateTime(int64_t unix_seconds, int64_t nanoseconds) {
 }
 
 LocalDateTime CurrentLocalDateTime() {
-  struct timespec ts = {};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return ToLocalDateTime(ts.tv_sec, ts.tv_nsec);
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  const int64_t nanos = since_epoch.count();
+  constexpr int64_t kNanosPerSecond = 1'000'000'000;
+  return ToLocalDateTime(nanos / kNanosPerSecond, nanos % kNanosPerSecond);
 }
 
 Clock* SystemClock() {
