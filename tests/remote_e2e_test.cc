@@ -30,6 +30,14 @@
 #include "repair/mcb_layouts.h"
 #include "tests/testing/child_process.h"
 
+// The client library starts gRPC's own threads, which are still ending when
+// the process exits; the leak check at exit stops every thread and its
+// tracer can fault on one that is half gone, failing a run that passed.
+// This program's leaks are not checked at exit (the sanitizers' other
+// checks stay); the engine's are checked by every other test program and
+// the server's by its own process.
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 using fileaccess::ERRORCODE;
